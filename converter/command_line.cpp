@@ -1,0 +1,3 @@
+#include "converter.h"
+
+int RunConverter(int, char**) { return 0; }

@@ -1,0 +1,57 @@
+// Helpers shared by the test programs: temporary directories, files, lists and
+// running the built converter.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display_list.h"
+
+// A new empty directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Changes the working directory for the object's lifetime.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& dir);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::string previous_;
+};
+
+std::string ReadFile(const std::string& path); // empty when missing
+bool FileExists(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+// A file's little-endian 32-bit words.
+std::vector<uint32_t> ReadWords(const std::string& path);
+// A fixture under tests/fixtures.
+std::string FixturePath(const std::string& name);
+
+// A fresh list on the heap (it is too large for a test thread's stack).
+std::unique_ptr<DisplayList> NewList();
+// The list's file image as words.
+std::vector<uint32_t> ImageOf(const DisplayList& list);
+
+struct RunResult {
+    int status = -1;    // exit status, or 128 + signal
+    std::string output; // standard output and standard error, as written
+};
+// Runs the built vexaloom binary with args in directory cwd.
+RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& cwd);
