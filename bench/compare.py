@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Whole-process comparison of the converter with import_only, the floor that
+only reads the model and creates its files.
+
+    compare.py CONVERTER IMPORT_ONLY WORKDIR [--runs N] [--quick]
+
+Generates the scenes into WORKDIR (kept for the next run), then for each scene
+runs both programs alternately, each in a fresh empty directory, and prints
+the median wall time of each, their ratio, and the peak memory of each
+(/usr/bin/time -v). Exits 1 when a target is missed or a run fails.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OPTIONS = ["-n", "-t", "128x128"]
+
+# (label, generator format, file extension, nodes, triangles per node, time target)
+SCENES = [
+    ("100 nodes x 10,000 triangles, OBJ", "obj", "obj", 100, 10000, 1.05),
+    ("100 nodes x 10,000 triangles, binary FBX", "fbxbin", "fbx", 100, 10000, 1.05),
+    ("100 nodes x 10,000 triangles, ASCII FBX", "fbx", "fbx", 100, 10000, 1.05),
+    ("10,000 nodes x 1 triangle, OBJ", "obj", "obj", 10000, 1, 1.2),
+    ("10,000 nodes x 1 triangle, binary FBX", "fbxbin", "fbx", 10000, 1, 1.2),
+]
+MIB = 1024 * 1024
+
+
+def make_scene(workdir, kind, ext, nodes, triangles):
+    path = os.path.join(workdir, "scene-%s-%d-%d.%s" % (kind, nodes, triangles, ext))
+    if not os.path.exists(path):
+        subprocess.run([sys.executable, os.path.join(HERE, "make_scene.py"), kind, str(nodes),
+                        str(triangles), path + ".part"], check=True)
+        os.rename(path + ".part", path)
+    return path
+
+
+def run_once(program, scene, workdir):
+    """Runs program on scene in a fresh directory: (seconds, peak KiB, files)."""
+    cwd = tempfile.mkdtemp(prefix="run-", dir=workdir)
+    try:
+        start = time.perf_counter()
+        done = subprocess.run(["/usr/bin/time", "-v", program, scene] + OPTIONS, cwd=cwd,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        seconds = time.perf_counter() - start
+        if done.returncode != 0:
+            raise RuntimeError("%s failed on %s (status %d)\n%s"
+                               % (program, scene, done.returncode, done.stderr[-2000:]))
+        peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
+        files = {name: os.path.getsize(os.path.join(cwd, name)) for name in os.listdir(cwd)}
+        return seconds, peak, files
+    finally:
+        shutil.rmtree(cwd, ignore_errors=True)
+
+
+def compare(label, scene, converter, import_only, workdir, runs):
+    # One run of each first: fills the page cache and checks that both write
+    # the same files (names and sizes).
+    _, _, converter_files = run_once(converter, scene, workdir)
+    _, _, floor_files = run_once(import_only, scene, workdir)
+    if converter_files != floor_files:
+        raise RuntimeError("%s: the two programs wrote different files" % label)
+    programs = {"converter": converter, "import_only": import_only}
+    times = {"converter": [], "import_only": []}
+    peaks = {"converter": [], "import_only": []}
+    for i in range(runs):
+        order = ("converter", "import_only") if i % 2 == 0 else ("import_only", "converter")
+        for name in order:
+            seconds, peak, _ = run_once(programs[name], scene, workdir)
+            times[name].append(seconds)
+            peaks[name].append(peak)
+    return (statistics.median(times["converter"]), statistics.median(times["import_only"]),
+            max(peaks["converter"]), max(peaks["import_only"]), len(floor_files))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("converter")
+    parser.add_argument("import_only")
+    parser.add_argument("workdir")
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    converter, import_only = os.path.abspath(args.converter), os.path.abspath(args.import_only)
+    os.makedirs(args.workdir, exist_ok=True)
+    workdir = os.path.abspath(args.workdir)
+
+    missed = 0
+    print("Options: %s; %d alternating runs of each program per scene; times are medians." %
+          (" ".join(OPTIONS), args.runs))
+    for index, (label, kind, ext, nodes, triangles, target) in enumerate(SCENES):
+        scene = make_scene(workdir, kind, ext, nodes, triangles)
+        conv_time, floor_time, conv_peak, floor_peak, files = compare(
+            label, scene, converter, import_only, workdir, args.runs)
+        ratio = conv_time / floor_time
+        ok = ratio <= target
+        missed += not ok
+        print("\n%s (%d files)" % (label, files))
+        print("  time: converter %.3f s, import_only %.3f s, ratio %.3f (target <= %.2f) %s"
+              % (conv_time, floor_time, ratio, target, "met" if ok else "MISSED"))
+        limit = 1.3 * floor_peak + 17 * 1024
+        line = "  peak memory: converter %.1f MiB, import_only %.1f MiB, ratio %.3f" % (
+            conv_peak / 1024, floor_peak / 1024, conv_peak / floor_peak)
+        if nodes == 100:
+            # The memory target is set on the scene of big meshes.
+            ok = conv_peak <= limit
+            missed += not ok
+            line += " (target <= 1.3 x import_only + 17 MiB = %.1f MiB) %s" % (
+                limit / 1024, "met" if ok else "MISSED")
+        print(line)
+        sys.stdout.flush()
+    print("\n%s" % ("every target met" if missed == 0 else "%d target(s) missed" % missed))
+    return 1 if missed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
