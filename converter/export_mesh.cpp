@@ -1,1 +1,110 @@
+// One mesh node to one display-list file: triangulate, check the layer
+// elements the options ask for, encode the vertices in the fixed command order
+// and write the list under the node's name.
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
 #include "converter.h"
+#include "display_list.h"
+
+KFbxSdkManager* gSdkManager = nullptr;
+ExportOptions gExportOptions;
+
+// Only values by control point and by polygon vertex can be looked up.
+template <typename Element>
+static bool HasUsableMapping(const Element* element) {
+    if (!element) return false;
+    int mode = element->GetMappingMode();
+    return mode == KFbxLayerElement::eByControlPoint || mode == KFbxLayerElement::eByPolygonVertex;
+}
+
+bool ExportMesh(KFbxNode* node, ExportOptions options) {
+    // Both live until the export returns, whichever way it leaves. The list is
+    // 16 MiB of this frame: the caller runs on a large stack.
+    KFbxGeometryConverter converter(gSdkManager);
+    DisplayList list;
+
+    const KFbxMesh* triangulated = converter.TriangulateInPlace(node) ? node->GetMesh() : nullptr;
+    if (!triangulated) {
+        std::cout << "Unable to triangulate mesh" << std::endl;
+        return false;
+    }
+    const KFbxMesh& mesh = *triangulated;
+
+    // Every later read of a control point goes to this copy, made in one block.
+    int pointCount = mesh.GetControlPointsCount();
+    if (pointCount < 0 || !mesh.GetControlPoints()) pointCount = 0;
+    std::vector<KFbxVector4> points(mesh.GetControlPoints(), mesh.GetControlPoints() + pointCount);
+
+    const KFbxLayerElementUV* texCoords = nullptr;
+    if (options.withTexCoords) {
+        texCoords = FindTexCoordElement(mesh);
+        list.SetTextureSize(options.texWidthCode, options.texHeightCode);
+        if (!HasUsableMapping(texCoords)) {
+            std::printf("Unable to extract UVs.\n");
+            return false;
+        }
+    }
+    const KFbxLayerElementNormal* normals = nullptr;
+    if (options.withNormals) {
+        normals = FindNormalElement(mesh);
+        if (!HasUsableMapping(normals)) {
+            std::printf("Unable to extract Normals.\n");
+            return false;
+        }
+    }
+
+    float fitScale = ComputeFitScale(points.data(), pointCount);
+    int polygonCount = mesh.GetPolygonCount();
+
+    list.ReserveHeader();
+    list.AddBegin();
+    if (!options.normalize) list.AddScale(fitScale, fitScale, fitScale);
+
+    // Counts emitted vertices across all polygons; skipped ones don't count.
+    int counter = 0;
+    for (int p = 0; p < polygonCount; ++p) {
+        int size = mesh.GetPolygonSize(p);
+        for (int k = 0; k < size; ++k) {
+            int c = mesh.GetPolygonVertex(p, k);
+            // -1 marks a missing vertex; any other index outside the copy is
+            // skipped the same way, so nothing outside it is read.
+            if (c < 0 || c >= pointCount) continue;
+            Float2 uv{};
+            Float3 normal{};
+            if (options.withTexCoords) uv = LookUpTexCoord(*texCoords, c, counter);
+            if (options.withNormals) normal = LookUpNormal(*normals, c, counter);
+            ++counter;
+            Float3 position = ComputeVertexPosition(points.data(), c, fitScale, *node);
+            if (options.withTexCoords) list.AddTexCoord(uv.u, uv.v);
+            if (options.withNormals) list.AddNormal(normal.x, normal.y, normal.z);
+            list.AddVertex(position.x, position.y, position.z);
+        }
+    }
+
+    if (!options.normalize) {
+        float closing = ComputeClosingFactor(fitScale);
+        list.AddScale(closing, closing, closing);
+    }
+    list.AddEnd();
+    list.FinishHeader();
+
+    if (list.Overflowed()) {
+        // The encoder's "Display list overflow" ends without a line break.
+        std::printf("\n");
+        return false;
+    }
+
+    switch (WriteWordsFile(node->GetName(), list.Image(), list.ImageWordCount())) {
+    case WriteResult::Ok:
+        return true;
+    case WriteResult::CannotCreate:
+        std::printf("Count not open output file.\n");
+        return false;
+    case WriteResult::WriteFailed:
+        std::printf("Unable to write output file.\n");
+        return false;
+    }
+    return false;
+}
