@@ -1,5 +1,5 @@
 // The in-memory side of the model kit: accessors, scene building, ownership.
-// Reading files is in model_kit_assimp.cpp.
+// Reading files and triangulation are in model_kit_assimp.cpp.
 #include "model_kit.h"
 
 void KFbxMesh::AddPolygon(const std::vector<int>& indices) {
@@ -112,8 +112,3 @@ void KFbxImporter::Destroy() {
 KFbxSdkManager* KFbxSdkManager::Create() { return new KFbxSdkManager(); }
 
 void KFbxSdkManager::Destroy() { delete this; }
-
-bool KFbxGeometryConverter::TriangulateInPlace(KFbxNode* node) {
-    KFbxMesh* mesh = node ? node->GetMesh() : nullptr;
-    return mesh && !mesh->triangulationFails;
-}

@@ -19,6 +19,7 @@
 
 class KFbxSdkManager;
 class KFbxScene;
+struct KitFileData;
 class KFbxNode;
 class KFbxMesh;
 
@@ -158,6 +159,14 @@ public:
     // Set by a file reader when a polygon could not be cut into triangles.
     bool triangulationFails = false;
 
+    // A mesh read from a file is built from these parts of the reader's scene.
+    // Its arrays (control points, polygons, layers) are empty after the import:
+    // KFbxGeometryConverter::TriangulateInPlace fills them, and filling another
+    // mesh of the same file empties them again, so that only one file-backed
+    // mesh holds a copy of its geometry at a time. Null for a mesh built in memory.
+    KitFileData* fileData = nullptr;
+    std::vector<unsigned> fileParts;
+
     // Appends a polygon of the given control-point indices.
     void AddPolygon(const std::vector<int>& indices);
 
@@ -203,8 +212,8 @@ public:
     std::map<std::string, bool> boolProps;
 };
 
-// Opaque data of a scene read from a file (defined by the file reader).
-struct KitFileData;
+// Opaque data of a scene read from a file (defined by the file reader): the
+// reader's own scene, kept for the scene's lifetime.
 
 class KFbxScene {
 public:
@@ -272,7 +281,9 @@ public:
 
     // Replaces the node's mesh by its triangulated form (every node sharing the
     // mesh sees it). False when the node has no mesh or a polygon could not be
-    // cut into triangles. A mesh built in memory is taken as it stands.
+    // cut into triangles. A mesh built in memory is taken as it stands. A mesh
+    // read from a file gets its arrays filled here, triangulated (see KFbxMesh);
+    // call this again before reading a mesh after another one was filled.
     bool TriangulateInPlace(KFbxNode* node);
 
     KFbxSdkManager* manager;

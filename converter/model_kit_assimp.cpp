@@ -1,10 +1,334 @@
-// Reads model files into the kit's scene through Assimp.
+// Reads model files into the kit's scene through Assimp, and triangulates the
+// meshes read that way. The only file that knows about Assimp.
 #include "model_kit.h"
 
-struct KitFileData {};
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+
+struct KitFileData {
+    std::unique_ptr<aiScene> scene;  // triangulated right after the import
+    KFbxMesh* filledMesh = nullptr; // the one file-backed mesh whose arrays are filled
+};
 
 KFbxScene::~KFbxScene() = default;
 
-bool KFbxImporter::Initialize(const char*, int, KFbxIOSettings*) { return false; }
+// Assimp's FBX reader wraps a node that has pivots, offsets or geometric
+// transforms in helper nodes named "<name>_$AssimpFbx$_<Component>".
+static const char kHelperMark[] = "_$AssimpFbx$_";
 
-bool KFbxImporter::Import(KFbxScene*) { return false; }
+static std::string NameOf(const aiString& name) { return std::string(name.data, name.length); }
+
+// The reader for a file name: the text after its last ".", any case, when it is
+// one of the five extensions read; the FBX reader otherwise.
+static std::string ReaderExtension(const std::string& fileName) {
+    size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos) return "fbx";
+    std::string extension = fileName.substr(dot + 1);
+    for (char& c : extension) c = char(std::tolower((unsigned char)c));
+    for (const char* known : {"fbx", "dxf", "obj", "3ds", "dae"}) {
+        if (extension == known) return extension;
+    }
+    return "fbx";
+}
+
+static bool EndsWithExtension(const std::string& fileName, const std::string& extension) {
+    size_t length = extension.size() + 1;
+    if (fileName.size() < length) return false;
+    std::string ending = fileName.substr(fileName.size() - length);
+    for (char& c : ending) c = char(std::tolower((unsigned char)c));
+    return ending == "." + extension;
+}
+
+// Assimp picks its reader by the path's ending alone and tries no other after a
+// failure, so a file whose name doesn't end in its reader's extension is read
+// under a made-up name that does.
+class AliasIOSystem : public Assimp::DefaultIOSystem {
+public:
+    AliasIOSystem(std::string alias, std::string realPath) : alias_(std::move(alias)), realPath_(std::move(realPath)) {}
+
+    bool Exists(const char* file) const override { return DefaultIOSystem::Exists(Resolve(file)); }
+    Assimp::IOStream* Open(const char* file, const char* mode = "rb") override {
+        return DefaultIOSystem::Open(Resolve(file), mode);
+    }
+
+private:
+    const char* Resolve(const char* file) const { return alias_ == file ? realPath_.c_str() : file; }
+
+    std::string alias_;
+    std::string realPath_;
+};
+
+static void SetReadProperties(Assimp::Importer& reader) {
+    // Pivots must stay: the geometric translation comes from their helper nodes.
+    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, true);
+    // Reading materials splits and regroups a mesh's faces by material.
+    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_MATERIALS, false);
+    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_TEXTURES, false);
+    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_WEIGHTS, false);
+    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_ANIMATIONS, false);
+    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_LIGHTS, false);
+    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_CAMERAS, false);
+    // Otherwise Collada adds a made-up mesh for a skeleton.
+    reader.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
+}
+
+static bool HoldsSurfaces(const aiMesh& mesh) {
+    return (mesh.mPrimitiveTypes & (aiPrimitiveType_TRIANGLE | aiPrimitiveType_POLYGON)) != 0;
+}
+
+// The triangles that the mesh's faces of three or more corners make.
+static uint64_t ExpectedTriangles(const aiMesh& mesh) {
+    uint64_t count = 0;
+    for (unsigned i = 0; i < mesh.mNumFaces; ++i) {
+        unsigned corners = mesh.mFaces[i].mNumIndices;
+        if (corners >= 3) count += corners - 2;
+    }
+    return count;
+}
+
+static uint64_t TriangleCount(const aiMesh& mesh) {
+    uint64_t count = 0;
+    for (unsigned i = 0; i < mesh.mNumFaces; ++i) count += mesh.mFaces[i].mNumIndices == 3;
+    return count;
+}
+
+// Builds the kit's node tree from the reader's.
+struct TreeBuilder {
+    KFbxScene& scene;
+    KitFileData& data;
+    bool fbxHelpers;               // the FBX reader's helper nodes are left out
+    std::vector<bool> surfaces;    // per reader mesh: holds triangles or polygons
+    std::vector<bool> lostTriangles; // per reader mesh: triangulation dropped some
+    std::map<std::vector<unsigned>, KFbxMesh*> meshesByParts;
+};
+
+// The kit mesh merging the surface meshes among the given reader meshes; null
+// when there are none. Nodes with the same parts share one mesh.
+static KFbxMesh* MeshOf(TreeBuilder& builder, const unsigned* meshIndices, unsigned count) {
+    std::vector<unsigned> parts;
+    bool fails = false;
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned index = meshIndices[i];
+        if (index >= builder.surfaces.size() || !builder.surfaces[index]) continue;
+        parts.push_back(index);
+        fails = fails || builder.lostTriangles[index];
+    }
+    if (parts.empty()) return nullptr;
+    KFbxMesh*& mesh = builder.meshesByParts[parts];
+    if (!mesh) {
+        mesh = builder.scene.CreateMesh();
+        mesh->fileData = &builder.data;
+        mesh->fileParts = std::move(parts);
+        mesh->triangulationFails = fails;
+    }
+    return mesh;
+}
+
+static bool IsHelper(const TreeBuilder& builder, const aiNode& node) {
+    return builder.fbxHelpers && NameOf(node.mName).find(kHelperMark) != std::string::npos;
+}
+
+// The translation of the node's own GeometricTranslation helper on the chain of
+// helpers right above it.
+static KFbxVector4 GeometricTranslationOf(const TreeBuilder& builder, const aiNode& node) {
+    const std::string helperName = NameOf(node.mName) + kHelperMark + "GeometricTranslation";
+    for (const aiNode* up = node.mParent; up && IsHelper(builder, *up); up = up->mParent) {
+        if (NameOf(up->mName) == helperName) {
+            const aiMatrix4x4& m = up->mTransformation;
+            return KFbxVector4{{m.a4, m.b4, m.c4, 1.0}};
+        }
+    }
+    return KFbxVector4{{0.0, 0.0, 0.0, 1.0}};
+}
+
+static void AddChildren(TreeBuilder& builder, const aiNode& source, KFbxNode* parent) {
+    for (unsigned i = 0; i < source.mNumChildren; ++i) {
+        const aiNode& child = *source.mChildren[i];
+        if (IsHelper(builder, child)) { // transparent: its children take its place
+            AddChildren(builder, child, parent);
+            continue;
+        }
+        KFbxNode* node = builder.scene.CreateNode(NameOf(child.mName), parent);
+        node->geometricTranslation[0] = GeometricTranslationOf(builder, child);
+        node->attribute = MeshOf(builder, child.mMeshes, child.mNumMeshes);
+        AddChildren(builder, child, node);
+    }
+}
+
+static void BuildNodes(TreeBuilder& builder) {
+    const aiScene& source = *builder.data.scene;
+    const aiNode& root = *source.mRootNode;
+    // A single-layer DXF puts its mesh on the root, which is never shown: give
+    // it a node of its own, named after the mesh (the layer).
+    if (KFbxMesh* rootMesh = MeshOf(builder, root.mMeshes, root.mNumMeshes)) {
+        const aiMesh& first = *source.mMeshes[rootMesh->fileParts.front()];
+        builder.scene.CreateNode(NameOf(first.mName))->attribute = rootMesh;
+    }
+    AddChildren(builder, root, builder.scene.GetRootNode());
+}
+
+bool KFbxImporter::Initialize(const char* path, int, KFbxIOSettings* ioSettings) {
+    initialized = false;
+    lastError.clear();
+    fileName = path ? path : "";
+    settings = ioSettings;
+    if (fileName.empty()) {
+        lastError = "No file name given";
+        return false;
+    }
+    // Opening a directory succeeds; reading from it does not.
+    FILE* file = std::fopen(fileName.c_str(), "rb");
+    bool readable = file && (std::fgetc(file), !std::ferror(file));
+    if (file) std::fclose(file);
+    if (!readable) {
+        lastError = "Cannot open " + fileName + " for reading";
+        return false;
+    }
+    initialized = true;
+    return true;
+}
+
+bool KFbxImporter::Import(KFbxScene* scene) {
+    lastError.clear();
+    if (!initialized) {
+        lastError = "The importer holds no file to read";
+        return false;
+    }
+    if (!scene || scene->fileData) {
+        lastError = "The scene cannot take a file";
+        return false;
+    }
+
+    Assimp::Importer reader;
+    SetReadProperties(reader);
+    const std::string extension = ReaderExtension(fileName);
+    std::string readPath = fileName;
+    if (!EndsWithExtension(fileName, extension)) {
+        readPath = fileName + "." + extension;
+        reader.SetIOHandler(new AliasIOSystem(readPath, fileName)); // the reader owns it
+    }
+    if (!reader.ReadFile(readPath, 0)) {
+        lastError = reader.GetErrorString();
+        for (size_t at = lastError.find(readPath); at != std::string::npos; at = lastError.find(readPath, at + fileName.size())) {
+            lastError.replace(at, readPath.size(), fileName);
+        }
+        if (lastError.empty()) lastError = "Cannot read " + fileName;
+        return false;
+    }
+
+    // Triangulation drops the triangles of polygons it cannot cut (such as
+    // self-intersecting ones) without a word: count them before and after.
+    const aiScene& read = *reader.GetScene();
+    std::vector<uint64_t> expected(read.mNumMeshes);
+    std::vector<bool> surfaces(read.mNumMeshes);
+    for (unsigned i = 0; i < read.mNumMeshes; ++i) {
+        surfaces[i] = HoldsSurfaces(*read.mMeshes[i]);
+        expected[i] = ExpectedTriangles(*read.mMeshes[i]);
+    }
+    const aiScene* triangulated = reader.ApplyPostProcessing(aiProcess_Triangulate);
+    if (!triangulated || triangulated->mNumMeshes != read.mNumMeshes || !triangulated->mRootNode) {
+        lastError = "Cannot triangulate the meshes of " + fileName;
+        return false;
+    }
+    std::vector<bool> lost(triangulated->mNumMeshes);
+    for (unsigned i = 0; i < triangulated->mNumMeshes; ++i) {
+        lost[i] = TriangleCount(*triangulated->mMeshes[i]) < expected[i];
+    }
+
+    auto data = std::make_shared<KitFileData>();
+    data->scene.reset(reader.GetOrphanedScene());
+    TreeBuilder builder{*scene, *data, extension == "fbx", std::move(surfaces), std::move(lost), {}};
+    BuildNodes(builder);
+    scene->fileData = std::move(data);
+    return true;
+}
+
+static void EmptyArrays(KFbxMesh& mesh) {
+    std::vector<KFbxVector4>().swap(mesh.controlPoints);
+    std::vector<KFbxMesh::Polygon>().swap(mesh.polygons);
+    std::vector<int>().swap(mesh.polygonVertices);
+    std::vector<KFbxLayer>().swap(mesh.layers);
+}
+
+// Fills the mesh's arrays from its triangulated parts, emptying those of the
+// mesh filled before.
+static void FillMesh(KitFileData& data, KFbxMesh& mesh) {
+    if (data.filledMesh == &mesh) return;
+    if (data.filledMesh) EmptyArrays(*data.filledMesh);
+    data.filledMesh = &mesh;
+
+    const aiScene& source = *data.scene;
+    size_t vertexCount = 0, polygonCount = 0, cornerCount = 0;
+    bool withNormals = true, withUVs = true;
+    for (unsigned part : mesh.fileParts) {
+        const aiMesh& m = *source.mMeshes[part];
+        vertexCount += m.mNumVertices;
+        for (unsigned f = 0; f < m.mNumFaces; ++f) {
+            unsigned corners = m.mFaces[f].mNumIndices;
+            if (corners < 3) continue; // points and lines
+            polygonCount += 1;
+            cornerCount += corners;
+        }
+        withNormals = withNormals && m.mNormals;
+        withUVs = withUVs && m.mTextureCoords[0];
+    }
+
+    KFbxLayerElementNormal normals;
+    KFbxLayerElementUV uvs;
+    mesh.controlPoints.reserve(vertexCount);
+    mesh.polygons.reserve(polygonCount);
+    mesh.polygonVertices.reserve(cornerCount);
+    if (withNormals) normals.directArray.values.reserve(vertexCount);
+    if (withUVs) uvs.directArray.values.reserve(vertexCount);
+    for (unsigned part : mesh.fileParts) {
+        const aiMesh& m = *source.mMeshes[part];
+        const size_t offset = mesh.controlPoints.size();
+        for (unsigned v = 0; v < m.mNumVertices; ++v) {
+            const aiVector3D& p = m.mVertices[v];
+            mesh.controlPoints.push_back({{p.x, p.y, p.z, 1.0}});
+            if (withNormals) {
+                const aiVector3D& n = m.mNormals[v];
+                normals.directArray.values.push_back({{n.x, n.y, n.z, 1.0}});
+            }
+            if (withUVs) {
+                const aiVector3D& uv = m.mTextureCoords[0][v];
+                uvs.directArray.values.push_back({{uv.x, uv.y}});
+            }
+        }
+        for (unsigned f = 0; f < m.mNumFaces; ++f) {
+            const aiFace& face = m.mFaces[f];
+            if (face.mNumIndices < 3) continue;
+            mesh.polygons.push_back({int(mesh.polygonVertices.size()), int(face.mNumIndices)});
+            for (unsigned k = 0; k < face.mNumIndices; ++k) {
+                mesh.polygonVertices.push_back(int(offset + face.mIndices[k]));
+            }
+        }
+    }
+
+    mesh.layers.resize(1);
+    if (withNormals) {
+        normals.mappingMode = KFbxLayerElement::eByControlPoint;
+        normals.referenceMode = KFbxLayerElement::eDirect;
+        mesh.layers[0].normals = std::move(normals);
+    }
+    if (withUVs) {
+        uvs.mappingMode = KFbxLayerElement::eByControlPoint;
+        uvs.referenceMode = KFbxLayerElement::eDirect;
+        mesh.layers[0].uvs[eTextureDiffuse] = std::move(uvs);
+    }
+}
+
+bool KFbxGeometryConverter::TriangulateInPlace(KFbxNode* node) {
+    KFbxMesh* mesh = node ? node->GetMesh() : nullptr;
+    if (!mesh || mesh->triangulationFails) return false;
+    if (mesh->fileData) FillMesh(*mesh->fileData, *mesh); // already triangulated at the import
+    return true;
+}
