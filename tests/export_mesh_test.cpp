@@ -3,8 +3,18 @@
 // temporary working directory.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -417,6 +427,124 @@ TEST_F(ExportTest, OverflowedListWritesNoFile) {
     EXPECT_EQ(run.output, "Display list overflow\n");
     EXPECT_EQ(ReadFile("big"), "old contents");
     EXPECT_EQ(DirectoryEntries("."), std::set<std::string>{"big"});
+}
+
+TEST_F(ExportTest, ReplacesExistingFileKeepingItsPermissions) {
+    KFbxNode* node = AddTriangle(scene, "mesh");
+    WriteFile("mesh", "old contents");
+    chmod("mesh", 0640);
+    ASSERT_TRUE(RunExport(node, Options(false, false, true)).ok);
+    EXPECT_EQ(ReadWords("mesh").size(), 11u);
+    struct stat st;
+    ASSERT_EQ(stat("mesh", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A new file gets 0666 less the umask, as a plain "wb" open would.
+    mode_t previous = umask(027);
+    ASSERT_TRUE(RunExport(AddTriangle(scene, "new"), Options(false, false, true)).ok);
+    umask(previous);
+    ASSERT_EQ(stat("new", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(DirectoryEntries("."), (std::set<std::string>{"mesh", "new"}));
+}
+
+TEST_F(ExportTest, SymbolicLinkIsReplacedNotFollowed) {
+    WriteFile("target", "old contents");
+    fs::create_symlink("target", "mesh");
+    fs::create_symlink("missing", "dangling");
+    ASSERT_TRUE(RunExport(AddTriangle(scene, "mesh"), Options(false, false, true)).ok);
+    ASSERT_TRUE(RunExport(AddTriangle(scene, "dangling"), Options(false, false, true)).ok);
+    EXPECT_EQ(ReadFile("target"), "old contents");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("mesh")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("dangling")));
+    EXPECT_EQ(ReadWords("mesh").size(), 11u);
+    EXPECT_EQ(DirectoryEntries("."), (std::set<std::string>{"target", "mesh", "dangling"}));
+}
+
+TEST_F(ExportTest, NamesThatCannotBeCreated) {
+    fs::create_directory("mesh");
+    WriteFile("mesh/inside", "old contents");
+    const std::string tooLong(300, 'm');
+    for (const std::string& name : {std::string("mesh"), tooLong}) {
+        ExportRun run = RunExport(AddTriangle(scene, name), Options(false, false, false));
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.output, "Count not open output file.\n");
+    }
+    EXPECT_EQ(ReadFile("mesh/inside"), "old contents");
+    EXPECT_EQ(DirectoryEntries("."), std::set<std::string>{"mesh"});
+}
+
+// Runs body in a forked child, its standard output going to outputPath, and
+// returns the child's exit status (body's result, or 128 + signal).
+int RunForked(const std::string& outputPath, const std::function<int()>& body) {
+    std::fflush(stdout);
+    std::cout.flush();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::FILE* out = std::freopen(outputPath.c_str(), "w", stdout);
+        _exit(out ? body() : 126);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Takes away the root's right to write where the permissions forbid it.
+bool DropDacOverride() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+        data[cap / 32].permitted &= ~(1u << (cap % 32));
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST(ExportFile, ReadOnlyDirectoryRefusedWithFileIntact) {
+    TempDir root;
+    std::string work = root / "work";
+    fs::create_directory(work);
+    WriteFile(work + "/mesh", "old contents");
+    chmod(work.c_str(), 0555);
+    int status = RunForked(root / "output", [&] {
+        if (!DropDacOverride() || chdir(work.c_str()) != 0) return 10;
+        KFbxScene scene;
+        bool ok = true;
+        RunOnLargeStack([&] { ok = ExportMesh(AddTriangle(scene, "mesh"), Options(false, false, false)); });
+        std::fflush(stdout);
+        return ok ? 11 : 0;
+    });
+    chmod(work.c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(root / "output"), "Count not open output file.\n");
+    EXPECT_EQ(ReadFile(work + "/mesh"), "old contents");
+    EXPECT_EQ(DirectoryEntries(work), std::set<std::string>{"mesh"});
+}
+
+TEST(ExportFile, WriteFailingPartWayLeavesTheOldFile) {
+    TempDir root;
+    std::string work = root / "work";
+    fs::create_directory(work);
+    const std::string old(200, 'o');
+    WriteFile(work + "/mesh", old);
+    int status = RunForked(root / "output", [&] {
+        // Files may grow to 1000 bytes; a bigger write falls short, then fails.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1000, 1000};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || chdir(work.c_str()) != 0) return 10;
+        KFbxScene scene;
+        KFbxNode* node = AddMeshNode(scene, "mesh", {Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0)}, {});
+        for (int i = 0; i < 100; ++i) node->GetMesh()->AddPolygon({0, 1, 2});
+        bool ok = true;
+        RunOnLargeStack([&] { ok = ExportMesh(node, Options(false, false, false)); });
+        std::fflush(stdout);
+        return ok ? 11 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadFile(root / "output"), "Unable to write output file.\n");
+    EXPECT_EQ(ReadFile(work + "/mesh"), old);
+    EXPECT_EQ(DirectoryEntries(work), std::set<std::string>{"mesh"});
 }
 
 } // namespace
