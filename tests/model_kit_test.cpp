@@ -232,6 +232,19 @@ TEST(ModelKitRead, FbxKeepsTheTreeWithoutHelperNodesAndTheGeometricTranslation) 
     EXPECT_EQ(flap->GetElementUV(), nullptr);
 }
 
+TEST(ModelKitRead, FbxFacesKeepTheirOrderWhateverTheirMaterials) {
+    auto loaded = Load(FixturePath("kit_materials.fbx"));
+    ASSERT_TRUE(loaded->imported) << loaded->error;
+    KFbxMesh* mesh = TriangulatedMesh(*loaded, "Strip");
+    ASSERT_NE(mesh, nullptr);
+    Points corners;
+    for (const std::vector<int>& polygon : PolygonsOf(*mesh)) {
+        for (int index : polygon) corners.push_back(ControlPointsOf(*mesh)[size_t(index)]);
+    }
+    EXPECT_EQ(corners, (Points{{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, {1, 0, 0, 1}, {2, 1, 0, 1},
+                               {1, 1, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}, {2, 1, 0, 1}}));
+}
+
 TEST(ModelKitRead, DaeNodesAreNamedByIdAndAGeometryInstancedTwiceIsOneMesh) {
     auto loaded = Load(FixturePath("kit_instanced.dae"));
     ASSERT_TRUE(loaded->imported) << loaded->error;
@@ -246,6 +259,21 @@ TEST(ModelKitRead, DaeNodesAreNamedByIdAndAGeometryInstancedTwiceIsOneMesh) {
     ASSERT_EQ(TriangulatedMesh(*loaded, "Right"), mesh);
     EXPECT_EQ(ControlPointsOf(*mesh), (Points{{0, 0, 0, 1}, {4, 0, 0, 1}, {0, 2, 0, 1}}));
     EXPECT_EQ(PolygonsOf(*mesh), (Polygons{{0, 1, 2}}));
+}
+
+TEST(ModelKitRead, DaeWithoutGeometryGetsNoMadeUpSkeletonMesh) {
+    TempDir dir;
+    WriteFile(dir / "nodes.dae", R"(<?xml version="1.0" encoding="utf-8"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <library_visual_scenes>
+    <visual_scene id="Scene"><node id="Arm"><node id="Hand"/></node></visual_scene>
+  </library_visual_scenes>
+  <scene><instance_visual_scene url="#Scene"/></scene>
+</COLLADA>
+)");
+    auto loaded = Load(dir / "nodes.dae");
+    ASSERT_TRUE(loaded->imported) << loaded->error;
+    EXPECT_EQ(TreeOf(*loaded->root()), "Arm\n-Hand\n");
 }
 
 TEST(ModelKitRead, ThreeDsObjectsWithoutAKeyframerGetNumberedNodesAndComputedNormals) {
