@@ -142,16 +142,17 @@ struct TriangleCase {
     std::vector<uint32_t> words;
 };
 
-TEST_F(ExportTest, OneTriangleForEachOptionCombination) {
+// The triangle's list for each option combination, on an 8 x 1024 texture.
+std::vector<TriangleCase> TriangleCases() {
     // Vertices (1, 2, 3), (-1, 0.5, 0), (0, -2, 7); scale 2.0 (0x2000) and 0.5
     // (0x800); normals (0, 0, 1), (0, 0, -1), (0.5, -0.5, 0.7071); texture
-    // coordinates on an 8 x 1024 texture.
+    // coordinates (0.5, 0.75), (0, 1), (1, 0).
     const uint32_t v1a = 0x20001000, v1b = 0x00003000, v2a = 0x0800F000, v2b = 0, v3a = 0xE0000000,
                    v3b = 0x00007000;
     const uint32_t n1 = 0x1E600000, n2 = 0xE1A00000, n3 = 0x16AC0100;
     const uint32_t t1 = 0x10000050, t2 = 0x00000010, t3 = 0x40000090;
     const uint32_t s = 0x2000, c = 0x800;
-    const TriangleCase cases[] = {
+    std::vector<TriangleCase> cases = {
         {"no option", Options(false, false, false),
          {16, 0x00001B40, 0, s, s, s, 0x00002323, v1a, v1b, v2a, v2b, 0x00411B23, v3a, v3b, c, c, c}},
         {"-normalize", Options(false, false, true),
@@ -173,18 +174,48 @@ TEST_F(ExportTest, OneTriangleForEachOptionCombination) {
          {17, 0x00212240, 0, t1, n1, 0x00212223, v1a, v1b, t2, n2, 0x00212223, v2a, v2b, t3, n3, 0x00004123, v3a,
           v3b}},
     };
-    for (const TriangleCase& tc : cases) {
-        ExportOptions options = tc.options;
-        options.texWidthCode = 0;
-        options.texHeightCode = 7;
+    for (TriangleCase& tc : cases) {
+        tc.options.texWidthCode = 0;
+        tc.options.texHeightCode = 7;
+    }
+    return cases;
+}
+
+TEST_F(ExportTest, OneTriangleForEachOptionCombination) {
+    for (const TriangleCase& tc : TriangleCases()) {
         KFbxNode* node = AddTriangle(scene, "triangle");
-        ExportRun run = RunExport(node, options);
+        ExportRun run = RunExport(node, tc.options);
         EXPECT_TRUE(run.ok) << tc.what;
         EXPECT_EQ(run.output, "") << tc.what;
         EXPECT_EQ(ReadWords("triangle"), tc.words) << tc.what;
         EXPECT_EQ(ReadFile("triangle").size(), tc.words.size() * 4) << tc.what;
     }
     EXPECT_EQ(DirectoryEntries("."), std::set<std::string>{"triangle"});
+}
+
+TEST_F(ExportTest, OneTriangleReadFromAFile) {
+    // The same triangle as an OBJ file, read through the kit.
+    KFbxSdkManager* manager = KFbxSdkManager::Create();
+    KFbxImporter* importer = KFbxImporter::Create(manager, "");
+    ASSERT_TRUE(importer->Initialize(FixturePath("export_triangle.obj").c_str(), -1, nullptr));
+    KFbxScene* fileScene = KFbxScene::Create(manager, "Scene");
+    ASSERT_TRUE(importer->Import(fileScene));
+    importer->Destroy();
+    KFbxNode* node = nullptr;
+    for (int i = 0; i < fileScene->GetRootNode()->GetChildCount(); ++i) {
+        KFbxNode* child = fileScene->GetRootNode()->GetChild(i);
+        if (std::string(child->GetName()) == "Triangle") node = child;
+    }
+    ASSERT_NE(node, nullptr);
+    gSdkManager = manager;
+    for (const TriangleCase& tc : TriangleCases()) {
+        ExportRun run = RunExport(node, tc.options);
+        EXPECT_TRUE(run.ok) << tc.what;
+        EXPECT_EQ(run.output, "") << tc.what;
+        EXPECT_EQ(ReadWords("Triangle"), tc.words) << tc.what;
+    }
+    gSdkManager = nullptr;
+    manager->Destroy();
 }
 
 TEST_F(ExportTest, MeshWithoutVerticesGivesTheShortestLists) {
