@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,72 @@ RunResult RunVexaloomUnprivileged(const std::vector<std::string>& args, const st
     return result;
 }
 
+// A COLLADA geometry of one triangle.
+std::string DaeTriangle(const std::string& id, const std::string& points) {
+    return "<geometry id=\"" + id + "\"><mesh>"
+           "<source id=\"" + id + "-pos\"><float_array id=\"" + id + "-array\" count=\"9\">" + points +
+           "</float_array><technique_common><accessor source=\"#" + id + "-array\" count=\"3\" stride=\"3\">"
+           "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+           "</accessor></technique_common></source>"
+           "<vertices id=\"" + id + "-vtx\"><input semantic=\"POSITION\" source=\"#" + id + "-pos\"/></vertices>"
+           "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#" + id + "-vtx\" offset=\"0\"/>"
+           "<p>0 1 2</p></triangles></mesh></geometry>\n";
+}
+
+std::string DaeScene(const std::string& nodes) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+           "<asset><up_axis>Y_UP</up_axis></asset>\n"
+           "<library_geometries>\n" +
+           DaeTriangle("small", "0 0 0 1 0 0 0 1 0") + DaeTriangle("big", "0 0 0 14 0 0 0 -3.5 7") +
+           "</library_geometries>\n"
+           "<library_visual_scenes><visual_scene id=\"World\" name=\"World\">\n" +
+           nodes +
+           "</visual_scene></library_visual_scenes>\n"
+           "<scene><instance_visual_scene url=\"#World\"/></scene>\n"
+           "</COLLADA>\n";
+}
+
+// Body (small) with Arm (plain) below it and Hand (big) below Arm; then Lamp
+// (plain) and Plate (small) beside Body.
+const char kNestedNodes[] =
+    "<node id=\"Body\"><instance_geometry url=\"#small\"/>\n"
+    "  <node id=\"Arm\"><node id=\"Hand\"><instance_geometry url=\"#big\"/></node></node>\n"
+    "</node>\n"
+    "<node id=\"Lamp\"/>\n"
+    "<node id=\"Plate\"><instance_geometry url=\"#small\"/></node>\n";
+
+// The list of (0,0,0) (1,0,0) (0,1,0): scale 1, no options.
+const std::vector<uint32_t> kSmallWords = {
+    16,
+    0x00001B40, 0x00000000, 0x00001000, 0x00001000, 0x00001000,
+    0x00002323, 0x00000000, 0x00000000, 0x00001000, 0x00000000,
+    0x00411B23, 0x10000000, 0x00000000, 0x00001000, 0x00001000, 0x00001000,
+};
+// The list of (0,0,0) (14,0,0) (0,-3.5,7): fitting scale 2, no options.
+const std::vector<uint32_t> kBigWords = {
+    16,
+    0x00001B40, 0x00000000, 0x00002000, 0x00002000, 0x00002000,
+    0x00002323, 0x00000000, 0x00000000, 0x00007000, 0x00000000,
+    0x00411B23, 0xE4000000, 0x00003800, 0x00000800, 0x00000800, 0x00000800,
+};
+
+const char kNestedReport[] =
+    "scene.dae\n"
+    "Body : Mesh Done.\n"
+    "-Arm\n"
+    "--Hand : Mesh Done.\n"
+    "Lamp\n"
+    "Plate : Mesh Done.\n";
+
+// One triangle with texture coordinate (1, 0) and a normal at every corner.
+const char kTriangleObj[] =
+    "o Tri\n"
+    "v 0 0 0\nv 1 0 0\nv 0 1 0\n"
+    "vt 1 0\n"
+    "vn 0 0 1\n"
+    "f 1/1/1 2/1/1 3/1/1\n";
+
 class RunTest : public ::testing::Test {
 protected:
     RunResult Run(const std::vector<std::string>& args) { return RunVexaloom(args, dir.path()); }
@@ -194,6 +261,116 @@ TEST_F(RunTest, FileThatCannotBeImportedIsReportedAndFails) {
     RunResult unreadable = RunVexaloomUnprivileged({"unreadable.obj"}, dir.path());
     EXPECT_EQ(unreadable.output, kImportError);
     EXPECT_EQ(unreadable.status, 1);
+}
+
+TEST_F(RunTest, ConvertsEveryMeshOfANestedScene) {
+    WriteFile(dir / "scene.dae", DaeScene(kNestedNodes));
+
+    RunResult run = Run({"scene.dae"});
+    EXPECT_EQ(run.output, kNestedReport);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadWords(dir / "Body"), kSmallWords);
+    EXPECT_EQ(ReadWords(dir / "Hand"), kBigWords);
+    EXPECT_EQ(ReadWords(dir / "Plate"), kSmallWords);
+    EXPECT_FALSE(FileExists(dir / "Arm"));
+    EXPECT_FALSE(FileExists(dir / "Lamp"));
+
+    // Words that are no option, in any place after the file, change nothing;
+    // neither does "-h" there.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"scene.dae", "-h"}, {"scene.dae", "-N", "-norm", "-T", "128x128", "-normalise", "x", ""}}) {
+        std::remove((dir / "Hand").c_str());
+        RunResult again = Run(args);
+        EXPECT_EQ(again.output, kNestedReport) << ::testing::PrintToString(args);
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(ReadWords(dir / "Hand"), kBigWords);
+    }
+
+    // The file name line is the argument as given.
+    RunResult dotted = Run({"./scene.dae"});
+    EXPECT_EQ(dotted.output.substr(0, 12), "./scene.dae\n");
+}
+
+TEST_F(RunTest, FailedExportsGiveStatusOneAndKeepEarlierFiles) {
+    WriteFile(dir / "scene.dae", DaeScene(kNestedNodes));
+    ASSERT_EQ(Run({"scene.dae"}).status, 0);
+
+    // The scene has neither normals nor texture coordinates.
+    RunResult normals = Run({"scene.dae", "-n"});
+    EXPECT_EQ(normals.output,
+              "scene.dae\n"
+              "Body : Mesh Unable to extract Normals.\nFailed\n"
+              "-Arm\n"
+              "--Hand : Mesh Unable to extract Normals.\nFailed\n"
+              "Lamp\n"
+              "Plate : Mesh Unable to extract Normals.\nFailed\n");
+    EXPECT_EQ(normals.status, 1);
+    EXPECT_EQ(ReadWords(dir / "Body"), kSmallWords);
+    EXPECT_EQ(ReadWords(dir / "Hand"), kBigWords);
+
+    // One failure among successes is enough.
+    ASSERT_EQ(mkdir((dir / "Plate.d").c_str(), 0755), 0);
+    WriteFile(dir / "mixed.dae",
+              DaeScene("<node id=\"Ok\"><instance_geometry url=\"#small\"/></node>\n"
+                       "<node id=\"Plate.d\"><instance_geometry url=\"#small\"/></node>\n"));
+    RunResult mixed = Run({"mixed.dae"});
+    EXPECT_EQ(mixed.output, "mixed.dae\nOk : Mesh Done.\nPlate.d : Mesh Count not open output file.\nFailed\n");
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(ReadWords(dir / "Ok"), kSmallWords);
+}
+
+TEST_F(RunTest, SceneWithoutChildrenPrintsOnlyTheFileName) {
+    WriteFile(dir / "empty.dae", DaeScene(""));
+    RunResult run = Run({"empty.dae", "-n", "-t", "8x8"});
+    EXPECT_EQ(run.output, "empty.dae\n");
+    EXPECT_EQ(run.status, 0);
+}
+
+TEST_F(RunTest, OptionsReachTheExport) {
+    WriteFile(dir / "tri.obj", kTriangleObj);
+    // With "-t" alone, word 7 is the first texture coordinate: s = 16 + 16 W,
+    // t = 16 H for (1, 0).
+    const struct {
+        std::vector<std::string> options;
+        uint32_t texCoord;
+    } sizeCases[] = {
+        {{"-t", "128x128"}, 0x08000810},
+        {{"-t", "100x300"}, 0x20000810},   // 128 by 512
+        {{"-t", "5x1024"}, 0x40000090},    // 8 by 1024
+        {{"-t", "010x8"}, 0x00800090},     // 8 by 8
+        {{"-t", "0x40x0x40"}, 0x04000410}, // 64 by 64
+        {{"-t", "1024x8", "-t", "100x300"}, 0x20000810}, // the last -t counts
+    };
+    for (const auto& c : sizeCases) {
+        std::vector<std::string> args = {"tri.obj"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        RunResult run = Run(args);
+        EXPECT_EQ(run.output, "tri.obj\nTri : Mesh Done.\n");
+        EXPECT_EQ(run.status, 0);
+        std::vector<uint32_t> words = ReadWords(dir / "Tri");
+        ASSERT_EQ(words.size(), 21u);
+        EXPECT_EQ(words[7], c.texCoord);
+    }
+
+    // The file's length tells which commands it holds.
+    const struct {
+        std::vector<std::string> args;
+        size_t wordCount;
+    } flagCases[] = {
+        {{"tri.obj"}, 17},
+        {{"tri.obj", "-normalize"}, 11},            // no scale commands, no normals
+        {{"tri.obj", "-n"}, 21},
+        {{"tri.obj", "-t", "128x128", "-n"}, 25},   // -n after a -t still counts
+        {{"tri.obj", "-n", "-t", "128x128", "-normalize"}, 18},
+        {{"tri.obj", "-N", "-Normalize", "-normal"}, 17},
+    };
+    for (const auto& c : flagCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        RunResult run = Run(c.args);
+        EXPECT_EQ(run.output, "tri.obj\nTri : Mesh Done.\n");
+        EXPECT_EQ(ReadWords(dir / "Tri").size(), c.wordCount);
+    }
 }
 
 } // namespace
