@@ -243,7 +243,10 @@ public:
     // ("fbx", "dxf", "obj", "3ds", "dae", any case; anything else is FBX).
     // False when the file cannot be opened for reading (or the name is empty).
     bool Initialize(const char* fileName, int fileFormat = -1, KFbxIOSettings* settings = nullptr);
-    // Reads the file into the scene. False when the reader rejects the file.
+    // Reads the file into a scene that holds no file yet: the node tree, names,
+    // attributes and geometric translations; each mesh node gets its mesh, whose
+    // arrays stay empty until it is triangulated (see KFbxMesh). False when the
+    // reader rejects the file.
     bool Import(KFbxScene* scene);
     // The reader's message for the last failure (may be empty).
     const std::string& GetLastErrorString() const { return lastError; }

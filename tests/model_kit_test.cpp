@@ -176,14 +176,17 @@ TEST(ModelKitRead, ObjObjectsAndGroupsBecomeNodesPointsAndLinesAPlainNode) {
     EXPECT_EQ(TreeOf(*loaded->root()), "Quad : Mesh\nParts\nLeft : Mesh\nRight\n");
     EXPECT_EQ(loaded->printed, "");
 
-    // "Left" holds one part per material: merged in order, indices offset.
+    // "Left" holds one part per material: merged in order, indices offset. The
+    // line's two vertices stay, the line itself is no polygon.
     KFbxMesh* left = TriangulatedMesh(*loaded, "Left");
     ASSERT_NE(left, nullptr);
-    EXPECT_EQ(ControlPointsOf(*left),
-              (Points{{1, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 0, 1}, {3, 1, 0, 1}}));
+    EXPECT_EQ(ControlPointsOf(*left), (Points{{1, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 0, 1}, {2, 0, 0, 1}, {3, 0, 0, 1},
+                                              {3, 1, 0, 1}, {2, 0, 0, 1}, {3, 1, 0, 1}}));
     EXPECT_EQ(PolygonsOf(*left), (Polygons{{0, 1, 2}, {3, 4, 5}}));
-    EXPECT_EQ(NormalsOf(*left), Points(6, {0, 0, 1}));
-    EXPECT_EQ(UVsOf(*left), (Points{{1, 0}, {0, 0}, {1, 0}, {0, 0}, {1, 0}, {1, 1}}));
+    Points normals(6, {0, 0, 1});
+    normals.resize(8, {0, 0, 0});
+    EXPECT_EQ(NormalsOf(*left), normals);
+    EXPECT_EQ(UVsOf(*left), (Points{{1, 0}, {0, 0}, {1, 0}, {0, 0}, {1, 0}, {1, 1}, {0, 0}, {0, 0}}));
 
     // The quad comes back as two triangles over the same control points.
     KFbxMesh* quad = TriangulatedMesh(*loaded, "Quad");
@@ -230,6 +233,52 @@ TEST(ModelKitRead, FbxKeepsTheTreeWithoutHelperNodesAndTheGeometricTranslation) 
     EXPECT_EQ(PolygonsOf(*flap), (Polygons{{0, 1, 2}}));
     EXPECT_EQ(flap->GetLayer(0)->GetNormals(), nullptr);
     EXPECT_EQ(flap->GetElementUV(), nullptr);
+}
+
+TEST(ModelKitRead, FbxNamesStayExactlyAsStoredAndAnInstancedGeometryIsShared) {
+    TempDir dir;
+    WriteFile(dir / "names.fbx", R"(; FBX 7.4.0 project file
+FBXHeaderExtension:  {
+	FBXVersion: 7400
+}
+Objects:  {
+	Geometry: 10, "Geometry::Tri", "Mesh" {
+		Vertices: *9 {
+			a: 0,0,0,1,0,0,0,1,0
+		}
+		PolygonVertexIndex: *3 {
+			a: 0,1,-3
+		}
+	}
+	Model: 20, "Model::", "Mesh" {
+		Properties70:  {
+			P: "GeometricTranslation", "Vector3D", "Vector", "",3,0,0
+		}
+	}
+	Model: 21, "Model::Twin", "Null" {
+	}
+	Model: 22, "Model::Twin", "Mesh" {
+	}
+	Model: 23, "Model::a b", "Null" {
+	}
+}
+Connections:  {
+	C: "OO",20,0
+	C: "OO",10,20
+	C: "OO",21,0
+	C: "OO",22,0
+	C: "OO",10,22
+	C: "OO",23,21
+}
+)");
+    auto loaded = Load(dir / "names.fbx");
+    ASSERT_TRUE(loaded->imported) << loaded->error;
+    EXPECT_EQ(TreeOf(*loaded->root()), " : Mesh\nTwin\n-a b\nTwin : Mesh\n");
+    KFbxNode* unnamed = loaded->root()->GetChild(0);
+    KFbxNode* twin = loaded->root()->GetChild(2);
+    EXPECT_EQ(Translation(*unnamed, 0), (std::vector<double>{3, 0, 0, 1}));
+    EXPECT_EQ(Translation(*twin, 0), kNoTranslation);
+    EXPECT_EQ(unnamed->GetMesh(), twin->GetMesh());
 }
 
 TEST(ModelKitRead, FbxFacesKeepTheirOrderWhateverTheirMaterials) {
@@ -387,7 +436,7 @@ TEST(ModelKitTriangulate, OnlyTheLastTriangulatedFileMeshHoldsItsArrays) {
     EXPECT_EQ(quad->GetMesh()->GetControlPointsCount(), 0);
     EXPECT_EQ(quad->GetMesh()->GetPolygonCount(), 0);
     EXPECT_EQ(quad->GetMesh()->GetLayerCount(), 0);
-    EXPECT_EQ(left->GetMesh()->GetControlPointsCount(), 6);
+    EXPECT_EQ(left->GetMesh()->GetControlPointsCount(), 8);
 
     ASSERT_TRUE(converter.TriangulateInPlace(quad)); // filled again when asked
     EXPECT_EQ(PolygonsOf(*quad->GetMesh()), (Polygons{{0, 1, 2}, {0, 2, 3}}));
