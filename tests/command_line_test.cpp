@@ -208,6 +208,10 @@ TEST_F(RunTest, HelpOnlyAsTheExactFirstArgument) {
     RunResult help = Run({"-h"});
     EXPECT_EQ(help.output, kHelp);
     EXPECT_EQ(help.status, 0);
+    // The help comes before the options are looked at.
+    RunResult helpFirst = Run({"-h", "-t", "4x4"});
+    EXPECT_EQ(helpFirst.output, kHelp);
+    EXPECT_EQ(helpFirst.status, 0);
 
     // Anything else in the first place is the model file's name.
     for (const char* first : {"-H", "-help", "-h ", "h"}) {
