@@ -1,0 +1,257 @@
+// The file-safety sweep through the whole run, on model files read from disk:
+// whatever refuses or fails an export, a file that already bears the node's
+// name is byte-identical afterwards, nothing else appears or stays behind in
+// the working directory, and no node name leads a file out of it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every regular file of a directory with its bytes, and every other entry with
+// its kind, so that a comparison of two snapshots sees any change at all.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+        fs::file_status status = fs::symlink_status(e.path());
+        std::string name = e.path().filename().string();
+        entries[name] = fs::is_regular_file(status) ? "file:" + ReadFile(e.path().string())
+                                                    : "kind:" + std::to_string(int(status.type()));
+    }
+    return entries;
+}
+
+// Takes away root's right to write where the permissions forbid it, for this
+// process and whatever it executes (the bounding and inheritable sets too, or
+// exec would give root its capabilities back).
+bool DropDacOverride() {
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        for (auto* set : {&data[cap / 32].effective, &data[cap / 32].permitted, &data[cap / 32].inheritable}) {
+            *set &= ~(1u << (cap % 32));
+        }
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Files may grow to `bytes`; a longer write falls short, then fails (SIGXFSZ
+// is ignored, and stays ignored across exec).
+std::function<bool()> LimitFileSize(rlim_t bytes) {
+    return [bytes] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, bytes};
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    };
+}
+
+// Runs the built converter in cwd; prepare runs in the child just before exec.
+RunResult RunConverter(const std::string& cwd, const std::vector<std::string>& args,
+                       const std::function<bool()>& prepare) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        if (chdir(cwd.c_str()) != 0 || (prepare && !prepare())) _exit(125);
+        std::vector<std::string> copies(args);
+        std::string program = VEXALOOM_BINARY;
+        std::vector<char*> argv{program.data()};
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    RunResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, size_t(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// One OBJ object: its name, whether its corners carry texture coordinates and
+// normals, and how many copies of one triangle it holds.
+struct ObjObject {
+    std::string name;
+    bool withUVs;
+    bool withNormals;
+    int triangles;
+};
+
+std::string ObjText(const std::vector<ObjObject>& objects) {
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\n";
+    for (const ObjObject& o : objects) {
+        std::string face = "f";
+        for (int i = 1; i <= 3; ++i) {
+            std::string corner = " " + std::to_string(i);
+            if (o.withUVs || o.withNormals) corner += "/" + (o.withUVs ? std::to_string(i) : "");
+            if (o.withNormals) corner += "/1";
+            face += corner;
+        }
+        text += "o " + o.name + "\n";
+        text.reserve(text.size() + size_t(o.triangles) * (face.size() + 1));
+        for (int t = 0; t < o.triangles; ++t) text += face + "\n";
+    }
+    return text;
+}
+
+// An ASCII FBX 7.4 scene of one-triangle mesh nodes, one per name, below the root.
+std::string FbxText(const std::vector<std::string>& names) {
+    std::string objects, connections;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string geometry = std::to_string(1000 + i), model = std::to_string(2000 + i);
+        objects += "\tGeometry: " + geometry + ", \"Geometry::g" + std::to_string(i) + "\", \"Mesh\" {\n"
+                   "\t\tVertices: *9 {\n\t\t\ta: 0,0,0,1,0,0,0,1,0\n\t\t}\n"
+                   "\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n\t}\n"
+                   "\tModel: " + model + ", \"Model::" + names[i] + "\", \"Mesh\" {\n"
+                   "\t\tVersion: 232\n\t\tProperties70:  {\n\t\t}\n\t}\n";
+        connections += "\tC: \"OO\"," + geometry + "," + model + "\n\tC: \"OO\"," + model + ",0\n";
+    }
+    return "; FBX 7.4.0 project file\n"
+           "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
+           "Objects:  {\n" + objects + "}\nConnections:  {\n" + connections + "}\n";
+}
+
+// A run's working directory and, beside it, the model files.
+struct Sandbox {
+    TempDir root;
+    std::string work = root / "work";
+    std::string models = root / "models";
+    Sandbox() {
+        fs::create_directory(work);
+        fs::create_directory(models);
+    }
+};
+
+struct RefusalCase {
+    const char* what;
+    std::string model;                // text of the model file, or a fixture's path
+    const char* extension;            // of the model file written from `model`
+    std::vector<std::string> args;    // after the model file
+    std::vector<std::string> failing; // nodes whose export must fail
+    std::vector<std::string> done;    // nodes whose export must succeed
+    std::function<bool()> prepare;    // in the converter's process, before exec
+    bool readOnlyDirectory = false;
+};
+
+TEST(FileSafety, EveryKindOfFailedExportLeavesTheExistingFileAlone) {
+    // 280,000 vertices of five words each with "-n -t" do not fit the list.
+    const int kOverflowingTriangles = 280000;
+    const RefusalCase cases[] = {
+        {"missing normals", ObjText({{"Bare", true, false, 1}, {"Lit", true, true, 1}}), "obj", {"-n"},
+         {"Bare"}, {"Lit"}, {}},
+        {"missing UVs", ObjText({{"Plain", false, true, 1}, {"Mapped", true, true, 1}}), "obj",
+         {"-t", "64x64"}, {"Plain"}, {"Mapped"}, {}},
+        {"failed triangulation", FixturePath("kit_self_intersecting.obj"), nullptr, {}, {"Zigzag"}, {"Fine"}, {}},
+        {"overflow", ObjText({{"Huge", true, true, kOverflowingTriangles}, {"Small", true, true, 1}}), "obj",
+         {"-n", "-t", "128x128"}, {"Huge"}, {"Small"}, {}},
+        {"unwritable directory", ObjText({{"Small", false, false, 1}}), "obj", {}, {"Small"}, {},
+         DropDacOverride, true},
+        // The small list takes 68 bytes, the big one 6,040.
+        {"write failing part-way", ObjText({{"Big", false, false, 100}, {"Small", false, false, 1}}), "obj", {},
+         {"Big"}, {"Small"}, LimitFileSize(1000)},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        std::string model = c.model;
+        if (c.extension) {
+            model = box.models + "/model." + c.extension;
+            WriteFile(model, c.model);
+        }
+        for (const std::vector<std::string>* names : {&c.failing, &c.done}) {
+            for (const std::string& name : *names) {
+                WriteFile(box.work + "/" + name, "old contents of " + name);
+                chmod((box.work + "/" + name).c_str(), 0640);
+            }
+        }
+        const std::map<std::string, std::string> before = Snapshot(box.work);
+        const std::map<std::string, std::string> rootBefore = Snapshot(box.root.path());
+        if (c.readOnlyDirectory) chmod(box.work.c_str(), 0555);
+
+        std::vector<std::string> args{model};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult run = RunConverter(box.work, args, c.prepare);
+        chmod(box.work.c_str(), 0755);
+
+        EXPECT_EQ(run.status, 1) << run.output;
+        const std::map<std::string, std::string> after = Snapshot(box.work);
+        std::set<std::string> names;
+        for (const auto& entry : after) names.insert(entry.first);
+        std::set<std::string> expected(c.failing.begin(), c.failing.end());
+        expected.insert(c.done.begin(), c.done.end());
+        EXPECT_EQ(names, expected) << "no other file may appear or stay behind";
+        for (const std::string& name : c.failing) EXPECT_EQ(after.at(name), before.at(name)) << name;
+        for (const std::string& name : c.done) {
+            std::vector<uint32_t> words = ReadWords(box.work + "/" + name);
+            ASSERT_FALSE(words.empty()) << name;
+            EXPECT_EQ(words[0], words.size() - 1) << name;
+        }
+        EXPECT_EQ(Snapshot(box.root.path()), rootBefore);
+    }
+}
+
+TEST(FileSafety, NodeNamesNeverLeadOutOfTheWorkingDirectory) {
+    Sandbox box;
+    WriteFile(box.root / "x", "old x");
+    WriteFile(box.root / "abs", "old abs");
+    const std::string kTmpX = "/tmp/x";
+    const bool tmpXExisted = FileExists(kTmpX);
+    const std::string tmpXBefore = ReadFile(kTmpX);
+    const std::vector<std::string> refused = {"../x", box.root / "abs", kTmpX, "a\\b", "c:x", "sub/x", ".", "..", ""};
+    std::vector<std::string> names = refused;
+    names.push_back("ok");
+    WriteFile(box.models + "/names.fbx", FbxText(names));
+    fs::create_directory(box.work + "/sub");
+    const std::map<std::string, std::string> rootBefore = Snapshot(box.root.path());
+
+    RunResult run = RunConverter(box.work, {box.models + "/names.fbx"}, {});
+    EXPECT_EQ(run.status, 1) << run.output;
+
+    std::set<std::string> entries;
+    for (const auto& entry : Snapshot(box.work)) entries.insert(entry.first);
+    EXPECT_EQ(entries, (std::set<std::string>{"ok", "sub"}));
+    EXPECT_TRUE(fs::is_empty(box.work + "/sub"));
+    EXPECT_EQ(Snapshot(box.root.path()), rootBefore);
+    EXPECT_EQ(FileExists(kTmpX), tmpXExisted);
+    EXPECT_EQ(ReadFile(kTmpX), tmpXBefore);
+    // Every refused name is reported as a failed export.
+    size_t failed = 0;
+    for (size_t at = run.output.find("Failed"); at != std::string::npos; at = run.output.find("Failed", at + 1)) {
+        ++failed;
+    }
+    EXPECT_EQ(failed, refused.size()) << run.output;
+}
+
+} // namespace
