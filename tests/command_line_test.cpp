@@ -125,6 +125,32 @@ RunResult RunVexaloomUnprivileged(const std::vector<std::string>& args, const st
     return result;
 }
 
+// Runs the converter with standard output on a pipe that nobody reads, as
+// when it is piped into "grep -q" or "head" that have already quit. Returns
+// the exit status (128 + signal when a signal ended it).
+int RunVexaloomWithClosedConsole(const std::vector<std::string>& args, const std::string& cwd) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) return -1;
+    close(pipeFds[0]); // every write to the pipe now fails
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        close(pipeFds[1]);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<std::string> command = {VEXALOOM_BINARY};
+        command.insert(command.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // A COLLADA geometry of one triangle.
 std::string DaeTriangle(const std::string& id, const std::string& points) {
     return "<geometry id=\"" + id + "\"><mesh>"
@@ -321,6 +347,14 @@ TEST_F(RunTest, FailedExportsGiveStatusOneAndKeepEarlierFiles) {
     EXPECT_EQ(mixed.output, "mixed.dae\nOk : Mesh Done.\nPlate.d : Mesh Count not open output file.\nFailed\n");
     EXPECT_EQ(mixed.status, 1);
     EXPECT_EQ(ReadWords(dir / "Ok"), kSmallWords);
+}
+
+TEST_F(RunTest, AConsoleThatCannotBeWrittenStopsNoExport) {
+    WriteFile(dir / "scene.dae", DaeScene(kNestedNodes));
+    EXPECT_EQ(RunVexaloomWithClosedConsole({"scene.dae"}, dir.path()), 0);
+    EXPECT_EQ(ReadWords(dir / "Body"), kSmallWords);
+    EXPECT_EQ(ReadWords(dir / "Hand"), kBigWords);
+    EXPECT_EQ(ReadWords(dir / "Plate"), kSmallWords);
 }
 
 TEST_F(RunTest, SceneWithoutChildrenPrintsOnlyTheFileName) {
