@@ -72,6 +72,9 @@ TEST(DisplayListEncoders, NormalWords) {
         // product: unrounded, these would give 487 and -493.
         {1.0032894611358642578125f, 0, 0, 0x000001E8},
         {-1.015625f, 0, 0, 0x00000212},
+        // The factor is the single-precision 0.95: the double 0.95, even with
+        // the product rounded to single, would give 498.
+        {1.02384865283966064453125f, 0, 0, 0x000001F1},
         // From 1.0 upward the pre-scaled value reaches the clamp again.
         {1.0505263805389404296875f, 0, 0, 0x000001FF},
         {std::nextafter(1.0505263805389404296875f, 0.0f), 0, 0, 0x000001FE},
@@ -332,6 +335,29 @@ TEST(DisplayListPacking, Sequences) {
              l.AddEnd();
          },
          {6, 0x00232140, 0x00000000, 0x1E600000, 0x00000800, 0x00000000, 0x00000041}},
+        {"three pending and a scale close first",
+         [](DisplayList& l) {
+             l.AddBegin();
+             l.AddTexCoord(0.5f, 0.25f);
+             l.AddNormal(0, 0, 1);
+             l.AddScale(1, 1, 1);
+             l.AddEnd();
+         },
+         {8, 0x00212240, 0x00000000, 0x02000410, 0x1E600000, 0x0000411B, 0x00001000, 0x00001000, 0x00001000}},
+        {"one-parameter commands join three pending",
+         [](DisplayList& l) {
+             l.AddBegin();
+             l.AddNormal(0, 0, 1);
+             l.AddNormal(0, 0, 1);
+             l.AddTexCoord(0, 0);
+             l.AddNormal(0, 0, 1);
+             l.AddTexCoord(0, 0);
+             l.AddNormal(0, 0, 1);
+             l.AddBegin();
+             l.AddEnd();
+         },
+         {11, 0x22212140, 0x00000000, 0x1E600000, 0x1E600000, 0x00000010, 0x40212221, 0x1E600000, 0x00000010,
+          0x1E600000, 0x00000000, 0x00000041}},
         {"two pending and a scale stay open at five",
          [](DisplayList& l) {
              l.AddBegin();
