@@ -1,11 +1,14 @@
 // The command line and the run, through the built binary: the early endings,
 // the texture-size rule, the import's failures and the exit statuses.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,18 +128,19 @@ RunResult RunVexaloomUnprivileged(const std::vector<std::string>& args, const st
     return result;
 }
 
-// Runs the converter with standard output on a pipe that nobody reads, as
-// when it is piped into "grep -q" or "head" that have already quit. Returns
-// the exit status (128 + signal when a signal ended it).
-int RunVexaloomWithClosedConsole(const std::vector<std::string>& args, const std::string& cwd) {
+// Runs the built converter in cwd like RunVexaloom; prepare runs in the child
+// just before exec, to change what the process starts with.
+RunResult RunVexaloomPrepared(const std::vector<std::string>& args, const std::string& cwd, void (*prepare)()) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return -1;
-    close(pipeFds[0]); // every write to the pipe now fails
+    if (pipe(pipeFds) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pipeFds[1], 1);
+        dup2(pipeFds[1], 2);
+        close(pipeFds[0]);
         close(pipeFds[1]);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        prepare();
         std::vector<std::string> command = {VEXALOOM_BINARY};
         command.insert(command.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -146,9 +150,33 @@ int RunVexaloomWithClosedConsole(const std::vector<std::string>& args, const std
         _exit(127);
     }
     close(pipeFds[1]);
+    RunResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, size_t(n));
+    close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// Standard output on a pipe that nobody reads, as when the converter is piped
+// into "grep -q" or "head" that have already quit: every write to it fails.
+void CloseTheConsole() {
+    int fds[2];
+    if (pipe(fds) != 0) _exit(126);
+    close(fds[0]);
+    dup2(fds[1], 1);
+    close(fds[1]);
+}
+
+// Files may grow to 64 bytes, with the signal that a longer write raises left
+// at its default action, which ends the process.
+void LimitFilesTo64Bytes() {
+    signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{64, 64};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
 }
 
 // A COLLADA geometry of one triangle.
@@ -349,12 +377,33 @@ TEST_F(RunTest, FailedExportsGiveStatusOneAndKeepEarlierFiles) {
     EXPECT_EQ(ReadWords(dir / "Ok"), kSmallWords);
 }
 
-TEST_F(RunTest, AConsoleThatCannotBeWrittenStopsNoExport) {
+TEST_F(RunTest, NeitherAClosedConsoleNorAFileSizeLimitEndsTheRun) {
     WriteFile(dir / "scene.dae", DaeScene(kNestedNodes));
-    EXPECT_EQ(RunVexaloomWithClosedConsole({"scene.dae"}, dir.path()), 0);
+
+    RunResult closed = RunVexaloomPrepared({"scene.dae"}, dir.path(), CloseTheConsole);
+    EXPECT_EQ(closed.status, 0);
     EXPECT_EQ(ReadWords(dir / "Body"), kSmallWords);
     EXPECT_EQ(ReadWords(dir / "Hand"), kBigWords);
     EXPECT_EQ(ReadWords(dir / "Plate"), kSmallWords);
+
+    // Every list is 68 bytes: each write fails, is reported, and leaves
+    // neither a temporary file nor a change to the existing files behind.
+    RunResult limited = RunVexaloomPrepared({"scene.dae"}, dir.path(), LimitFilesTo64Bytes);
+    EXPECT_EQ(limited.output,
+              "scene.dae\n"
+              "Body : Mesh Unable to write output file.\nFailed\n"
+              "-Arm\n"
+              "--Hand : Mesh Unable to write output file.\nFailed\n"
+              "Lamp\n"
+              "Plate : Mesh Unable to write output file.\nFailed\n");
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(ReadWords(dir / "Hand"), kBigWords);
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 4); // scene.dae, Body, Hand and Plate
 }
 
 TEST_F(RunTest, SceneWithoutChildrenPrintsOnlyTheFileName) {
