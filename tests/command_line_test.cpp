@@ -128,55 +128,23 @@ RunResult RunVexaloomUnprivileged(const std::vector<std::string>& args, const st
     return result;
 }
 
-// Runs the built converter in cwd like RunVexaloom; prepare runs in the child
-// just before exec, to change what the process starts with.
-RunResult RunVexaloomPrepared(const std::vector<std::string>& args, const std::string& cwd, void (*prepare)()) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        prepare();
-        std::vector<std::string> command = {VEXALOOM_BINARY};
-        command.insert(command.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    RunResult result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, size_t(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
 // Standard output on a pipe that nobody reads, as when the converter is piped
 // into "grep -q" or "head" that have already quit: every write to it fails.
-void CloseTheConsole() {
+bool CloseTheConsole() {
     int fds[2];
-    if (pipe(fds) != 0) _exit(126);
+    if (pipe(fds) != 0) return false;
     close(fds[0]);
     dup2(fds[1], 1);
     close(fds[1]);
+    return true;
 }
 
 // Files may grow to 64 bytes, with the signal that a longer write raises left
 // at its default action, which ends the process.
-void LimitFilesTo64Bytes() {
+bool LimitFilesTo64Bytes() {
     signal(SIGXFSZ, SIG_DFL);
     rlimit limit{64, 64};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 // A COLLADA geometry of one triangle.
@@ -380,7 +348,7 @@ TEST_F(RunTest, FailedExportsGiveStatusOneAndKeepEarlierFiles) {
 TEST_F(RunTest, NeitherAClosedConsoleNorAFileSizeLimitEndsTheRun) {
     WriteFile(dir / "scene.dae", DaeScene(kNestedNodes));
 
-    RunResult closed = RunVexaloomPrepared({"scene.dae"}, dir.path(), CloseTheConsole);
+    RunResult closed = RunVexaloom({"scene.dae"}, dir.path(), CloseTheConsole);
     EXPECT_EQ(closed.status, 0);
     EXPECT_EQ(ReadWords(dir / "Body"), kSmallWords);
     EXPECT_EQ(ReadWords(dir / "Hand"), kBigWords);
@@ -388,7 +356,7 @@ TEST_F(RunTest, NeitherAClosedConsoleNorAFileSizeLimitEndsTheRun) {
 
     // Every list is 68 bytes: each write fails, is reported, and leaves
     // neither a temporary file nor a change to the existing files behind.
-    RunResult limited = RunVexaloomPrepared({"scene.dae"}, dir.path(), LimitFilesTo64Bytes);
+    RunResult limited = RunVexaloom({"scene.dae"}, dir.path(), LimitFilesTo64Bytes);
     EXPECT_EQ(limited.output,
               "scene.dae\n"
               "Body : Mesh Unable to write output file.\nFailed\n"

@@ -67,7 +67,8 @@ std::vector<uint32_t> ImageOf(const DisplayList& list) {
     return std::vector<uint32_t>(list.Image(), list.Image() + list.ImageWordCount());
 }
 
-RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::function<bool()>& prepare) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -77,6 +78,7 @@ RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& c
         close(pipeFds[0]);
         close(pipeFds[1]);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (prepare && !prepare()) _exit(125);
         std::vector<char*> argv;
         std::string program = VEXALOOM_BINARY;
         argv.push_back(program.data());

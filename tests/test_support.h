@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,5 +54,8 @@ struct RunResult {
     int status = -1;    // exit status, or 128 + signal
     std::string output; // standard output and standard error, as written
 };
-// Runs the built vexaloom binary with args in directory cwd.
-RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& cwd);
+// Runs the built vexaloom binary with args in directory cwd. prepare, when
+// given, runs in the child just before exec, to change what the process starts
+// with; when it returns false the child exits with status 125 instead.
+RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::function<bool()>& prepare = {});
