@@ -11,6 +11,7 @@
 #include <assimp/scene.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -90,6 +91,11 @@ static bool WriteThenRename(const std::string& name, const std::vector<uint32_t>
     if (fd < 0) return false;
     size_t bytes = count * sizeof(uint32_t);
     bool ok = write(fd, words.data(), bytes) == ssize_t(bytes);
+    // The converter keeps a replaced file's permission bits: it looks first.
+    struct stat existing;
+    if (ok && lstat(name.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        ok = fchmod(fd, existing.st_mode & 0777) == 0;
+    }
     ok = close(fd) == 0 && ok;
     if (ok && rename(temp.c_str(), name.c_str()) == 0) return true;
     unlink(temp.c_str());
