@@ -246,16 +246,18 @@ TEST_F(ExportTest, MeshWithoutVerticesGivesTheShortestLists) {
 }
 
 TEST_F(ExportTest, SkippedPolygonsAndVerticesLeaveTheCounter) {
-    // Normal k (k / 8, 0, 0) encodes as 64 k: the normal of each vertex shows
+    // Normal k (k / 16, 0, 0) encodes as 32 k: the normal of each vertex shows
     // the counter value it was looked up with.
     std::vector<KFbxVector4> normals;
-    for (int k = 0; k < 8; ++k) normals.push_back(Point(k / 8.0, 0, 0, 0));
+    for (int k = 0; k < 11; ++k) normals.push_back(Point(k / 16.0, 0, 0, 0));
     KFbxNode* node = AddMeshNode(scene, "mesh", {Point(1, 0, 0), Point(0, 1, 0), Point(0, 0, 1), Point(1, 1, 0)}, {});
     KFbxMesh* mesh = node->GetMesh();
     mesh->AddPolygon({});             // size 0
     mesh->AddPolygon({0, -1, 1});     // -1 skipped
     mesh->polygons.push_back({0, -1}); // size -1
     mesh->AddPolygon({2, 7, -5, 3});  // indices outside the control points skipped
+    mesh->AddPolygon({1});            // sizes 1 and 2 are emitted as they stand
+    mesh->AddPolygon({3, 2});
     mesh->AddPolygon({0, 1, 2, 3});   // emitted whole, four vertices
     mesh->layers.resize(1);
     mesh->layers[0].normals = Normals(2, 0, normals);
@@ -266,9 +268,11 @@ TEST_F(ExportTest, SkippedPolygonsAndVerticesLeaveTheCounter) {
                   p3 = {0x23, 0x10001000, 0};
     const std::vector<Command> expected = {
         {0x40, 0},
-        {0x21, 0x000}, p0, {0x21, 0x040}, p1,
-        {0x21, 0x080}, p2, {0x21, 0x0C0}, p3,
-        {0x21, 0x100}, p0, {0x21, 0x140}, p1, {0x21, 0x180}, p2, {0x21, 0x1C0}, p3,
+        {0x21, 0x000}, p0, {0x21, 0x020}, p1,
+        {0x21, 0x040}, p2, {0x21, 0x060}, p3,
+        {0x21, 0x080}, p1,
+        {0x21, 0x0A0}, p3, {0x21, 0x0C0}, p2,
+        {0x21, 0x0E0}, p0, {0x21, 0x100}, p1, {0x21, 0x120}, p2, {0x21, 0x140}, p3,
         {0x41},
     };
     EXPECT_EQ(Decode(ReadWords("mesh")), expected);
