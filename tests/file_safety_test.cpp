@@ -4,14 +4,12 @@
 // the working directory, and no node name leads a file out of it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -66,38 +64,6 @@ std::function<bool()> LimitFileSize(rlim_t bytes) {
         rlimit limit{bytes, bytes};
         return setrlimit(RLIMIT_FSIZE, &limit) == 0;
     };
-}
-
-// Runs the built converter in cwd; prepare runs in the child just before exec.
-RunResult RunConverter(const std::string& cwd, const std::vector<std::string>& args,
-                       const std::function<bool()>& prepare) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        if (chdir(cwd.c_str()) != 0 || (prepare && !prepare())) _exit(125);
-        std::vector<std::string> copies(args);
-        std::string program = VEXALOOM_BINARY;
-        std::vector<char*> argv{program.data()};
-        for (std::string& a : copies) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    RunResult result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, size_t(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
 }
 
 // One OBJ object: its name, whether its corners carry texture coordinates and
@@ -202,7 +168,7 @@ TEST(FileSafety, EveryKindOfFailedExportLeavesTheExistingFileAlone) {
 
         std::vector<std::string> args{model};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        RunResult run = RunConverter(box.work, args, c.prepare);
+        RunResult run = RunVexaloom(args, box.work, c.prepare);
         chmod(box.work.c_str(), 0755);
 
         EXPECT_EQ(run.status, 1) << run.output;
@@ -236,7 +202,7 @@ TEST(FileSafety, NodeNamesNeverLeadOutOfTheWorkingDirectory) {
     fs::create_directory(box.work + "/sub");
     const std::map<std::string, std::string> rootBefore = Snapshot(box.root.path());
 
-    RunResult run = RunConverter(box.work, {box.models + "/names.fbx"}, {});
+    RunResult run = RunVexaloom({box.models + "/names.fbx"}, box.work);
     EXPECT_EQ(run.status, 1) << run.output;
 
     std::set<std::string> entries;
