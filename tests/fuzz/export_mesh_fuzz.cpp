@@ -147,22 +147,28 @@ static size_t EntryCount(const fs::path& dir) {
     return count;
 }
 
+static void Fail(const char* what, const std::string& name) {
+    std::fprintf(stderr, "export of node \"%s\": %s\n", name.c_str(), what);
+    std::abort();
+}
+
 // What a finished export must leave behind.
 static void CheckFiles(const std::string& name, bool exported) {
-    if (EntryCount(gBaseDir) != 1) std::abort(); // a file appeared beside the working directory
+    if (EntryCount(gBaseDir) != 1) Fail("a file appeared outside the working directory", name);
     if (!exported) {
-        if (EntryCount(gWorkDir) != 0) std::abort(); // a refusal wrote something
+        if (EntryCount(gWorkDir) != 0) Fail("a refused export left a file", name);
         return;
     }
-    if (IsRefusedName(name) || EntryCount(gWorkDir) != 1) std::abort();
+    if (IsRefusedName(name)) Fail("a name that must be refused was written", name);
+    if (EntryCount(gWorkDir) != 1) Fail("the export left other files than its own", name);
     FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file) std::abort();
+    if (!file) Fail("no file of the node's name", name);
     uint32_t count = 0;
     bool readCount = std::fread(&count, 4, 1, file) == 1;
     std::fclose(file);
     uintmax_t bytes = fs::file_size(name);
     // The count word is little-endian, as is this machine.
-    if (!readCount || bytes % 4 != 0 || count != bytes / 4 - 1) std::abort();
+    if (!readCount || bytes % 4 != 0 || count != bytes / 4 - 1) Fail("the count word does not match the file", name);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
