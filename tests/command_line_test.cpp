@@ -95,39 +95,6 @@ TEST(ParseTextureSize, EverySideFromOneTo2048) {
     }
 }
 
-// Runs the converter without root's override of file permissions, so that a
-// file without read permission cannot be opened.
-RunResult RunVexaloomUnprivileged(const std::vector<std::string>& args, const std::string& cwd) {
-    std::vector<std::string> command = {"setpriv", "--inh-caps=-dac_override,-dac_read_search",
-                                        "--bounding-set=-dac_override,-dac_read_search", VEXALOOM_BINARY};
-    command.insert(command.end(), args.begin(), args.end());
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        for (std::string& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    RunResult result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, size_t(n));
-    close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-}
-
 // Standard output on a pipe that nobody reads, as when the converter is piped
 // into "grep -q" or "head" that have already quit: every write to it fails.
 bool CloseTheConsole() {
@@ -284,7 +251,7 @@ TEST_F(RunTest, FileThatCannotBeImportedIsReportedAndFails) {
         EXPECT_EQ(run.output, kImportError);
         EXPECT_EQ(run.status, 1);
     }
-    RunResult unreadable = RunVexaloomUnprivileged({"unreadable.obj"}, dir.path());
+    RunResult unreadable = RunVexaloom({"unreadable.obj"}, dir.path(), DropDacOverride);
     EXPECT_EQ(unreadable.output, kImportError);
     EXPECT_EQ(unreadable.status, 1);
 }

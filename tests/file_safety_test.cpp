@@ -4,12 +4,9 @@
 // the working directory, and no node name leads a file out of it.
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,24 +33,6 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
                                                     : "kind:" + std::to_string(int(status.type()));
     }
     return entries;
-}
-
-// Takes away root's right to write where the permissions forbid it, for this
-// process and whatever it executes (the bounding and inheritable sets too, or
-// exec would give root its capabilities back).
-bool DropDacOverride() {
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
-    }
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capget, &header, data) != 0) return false;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-        for (auto* set : {&data[cap / 32].effective, &data[cap / 32].permitted, &data[cap / 32].inheritable}) {
-            *set &= ~(1u << (cap % 32));
-        }
-    }
-    return syscall(SYS_capset, &header, data) == 0;
 }
 
 // Files may grow to `bytes`; a longer write falls short, then fails (SIGXFSZ

@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,4 +101,22 @@ RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& c
     waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+// Takes away root's right to write where the permissions forbid it, for this
+// process and whatever it executes (the bounding and inheritable sets too, or
+// exec would give root its capabilities back).
+bool DropDacOverride() {
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+    }
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        for (auto* set : {&data[cap / 32].effective, &data[cap / 32].permitted, &data[cap / 32].inheritable}) {
+            *set &= ~(1u << (cap % 32));
+        }
+    }
+    return syscall(SYS_capset, &header, data) == 0;
 }

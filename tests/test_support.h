@@ -59,3 +59,8 @@ struct RunResult {
 // with; when it returns false the child exits with status 125 instead.
 RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& cwd,
                       const std::function<bool()>& prepare = {});
+
+// Takes away root's right to read and write where the permissions forbid it,
+// for this process and whatever it executes. Call it in a child process (for
+// instance as RunVexaloom's prepare): it cannot be undone.
+bool DropDacOverride();
