@@ -63,26 +63,6 @@ KFbxNode* AddMeshNode(KFbxScene& scene, const std::string& name, const std::vect
     return node;
 }
 
-template <typename Element, typename Value>
-Element MakeElement(int mapping, int reference, std::vector<Value> values, std::vector<int32_t> indices = {}) {
-    Element e;
-    e.mappingMode = mapping;
-    e.referenceMode = reference;
-    e.directArray.values = std::move(values);
-    e.indexArray.values = std::move(indices);
-    return e;
-}
-
-KFbxLayerElementUV UVs(int mapping, int reference, std::vector<KFbxVector2> values,
-                       std::vector<int32_t> indices = {}) {
-    return MakeElement<KFbxLayerElementUV>(mapping, reference, std::move(values), std::move(indices));
-}
-
-KFbxLayerElementNormal Normals(int mapping, int reference, std::vector<KFbxVector4> values,
-                               std::vector<int32_t> indices = {}) {
-    return MakeElement<KFbxLayerElementNormal>(mapping, reference, std::move(values), std::move(indices));
-}
-
 // One command of a decoded stream: its code, then its parameter words.
 using Command = std::vector<uint32_t>;
 

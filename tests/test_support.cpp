@@ -120,3 +120,22 @@ bool DropDacOverride() {
     }
     return syscall(SYS_capset, &header, data) == 0;
 }
+
+template <typename Element, typename Value>
+static Element MakeElement(int mapping, int reference, std::vector<Value> values, std::vector<int32_t> indices) {
+    Element e;
+    e.mappingMode = mapping;
+    e.referenceMode = reference;
+    e.directArray.values = std::move(values);
+    e.indexArray.values = std::move(indices);
+    return e;
+}
+
+KFbxLayerElementUV UVs(int mapping, int reference, std::vector<KFbxVector2> values, std::vector<int32_t> indices) {
+    return MakeElement<KFbxLayerElementUV>(mapping, reference, std::move(values), std::move(indices));
+}
+
+KFbxLayerElementNormal Normals(int mapping, int reference, std::vector<KFbxVector4> values,
+                               std::vector<int32_t> indices) {
+    return MakeElement<KFbxLayerElementNormal>(mapping, reference, std::move(values), std::move(indices));
+}

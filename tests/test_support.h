@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display_list.h"
+#include "model_kit.h"
 
 // A new empty directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -64,3 +65,9 @@ RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& c
 // for this process and whatever it executes. Call it in a child process (for
 // instance as RunVexaloom's prepare): it cannot be undone.
 bool DropDacOverride();
+
+// Layer elements built in memory, in any mapping and reference mode.
+KFbxLayerElementUV UVs(int mapping, int reference, std::vector<KFbxVector2> values,
+                       std::vector<int32_t> indices = {});
+KFbxLayerElementNormal Normals(int mapping, int reference, std::vector<KFbxVector4> values,
+                               std::vector<int32_t> indices = {});

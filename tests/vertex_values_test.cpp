@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "converter.h"
+#include "test_support.h"
 
 namespace {
 
@@ -133,16 +134,6 @@ TEST(ElementIndex, MappingAndReferenceModes) {
     }
 }
 
-KFbxLayerElementUV UVElement(int mapping, int reference, std::vector<KFbxVector2> uvs,
-                             std::vector<int32_t> indices = {}) {
-    KFbxLayerElementUV e;
-    e.mappingMode = mapping;
-    e.referenceMode = reference;
-    e.directArray.values = std::move(uvs);
-    e.indexArray.values = std::move(indices);
-    return e;
-}
-
 struct TexCoordCase {
     const char* what;
     KFbxLayerElementUV element;
@@ -153,36 +144,26 @@ struct TexCoordCase {
 TEST(TexCoordLookUp, GivesUAndOneMinusV) {
     const double kJustAboveHalf = 0.5 + 3 * std::ldexp(1.0, -27);
     const TexCoordCase cases[] = {
-        {"v = 0", UVElement(1, 0, {{{0.5, 0}}}), 0, 9, 0x3F000000, 0x3F800000},
-        {"v = 1", UVElement(1, 0, {{{0, 1}}}), 0, 9, 0, 0},
-        {"v = 0.25", UVElement(1, 0, {{{0, 0.25}}}), 0, 9, 0, 0x3F400000},
-        {"outside 0..1 passes through", UVElement(1, 0, {{{1.25, 1.5}}}), 0, 9, 0x3FA00000, 0xBF000000},
-        {"negative v", UVElement(1, 0, {{{0, -0.5}}}), 0, 9, 0, 0x3FC00000},
-        {"v rounded before 1 - v", UVElement(1, 0, {{{0, kJustAboveHalf}}}), 0, 9, 0, 0x3F000000},
-        {"by polygon vertex takes the counter", UVElement(2, 0, {{{0, 0}}, {{0.25, 0.5}}}), 0, 1, 0x3E800000,
+        {"v = 0", UVs(1, 0, {{{0.5, 0}}}), 0, 9, 0x3F000000, 0x3F800000},
+        {"v = 1", UVs(1, 0, {{{0, 1}}}), 0, 9, 0, 0},
+        {"v = 0.25", UVs(1, 0, {{{0, 0.25}}}), 0, 9, 0, 0x3F400000},
+        {"outside 0..1 passes through", UVs(1, 0, {{{1.25, 1.5}}}), 0, 9, 0x3FA00000, 0xBF000000},
+        {"negative v", UVs(1, 0, {{{0, -0.5}}}), 0, 9, 0, 0x3FC00000},
+        {"v rounded before 1 - v", UVs(1, 0, {{{0, kJustAboveHalf}}}), 0, 9, 0, 0x3F000000},
+        {"by polygon vertex takes the counter", UVs(2, 0, {{{0, 0}}, {{0.25, 0.5}}}), 0, 1, 0x3E800000,
          0x3F000000},
-        {"through the index array", UVElement(1, 2, {{{0, 0}}, {{0.75, 0}}}, {0, 0, 1}), 2, 0, 0x3F400000,
+        {"through the index array", UVs(1, 2, {{{0, 0}}, {{0.75, 0}}}, {0, 0, 1}), 2, 0, 0x3F400000,
          0x3F800000},
-        {"index entry of -1", UVElement(1, 2, {{{0.75, 0.5}}}, {-1}), 0, 0, 0, 0x3F800000},
-        {"direct array shorter than the counter", UVElement(2, 0, {{{0.75, 0.5}}}), 0, 1, 0, 0x3F800000},
-        {"empty direct array", UVElement(1, 2, {}, {0}), 0, 0, 0, 0x3F800000},
-        {"unaccepted mapping reads nothing", UVElement(3, 0, {{{0.75, 0.5}}}), 0, 0, 0, 0x3F800000},
+        {"index entry of -1", UVs(1, 2, {{{0.75, 0.5}}}, {-1}), 0, 0, 0, 0x3F800000},
+        {"direct array shorter than the counter", UVs(2, 0, {{{0.75, 0.5}}}), 0, 1, 0, 0x3F800000},
+        {"empty direct array", UVs(1, 2, {}, {0}), 0, 0, 0, 0x3F800000},
+        {"unaccepted mapping reads nothing", UVs(3, 0, {{{0.75, 0.5}}}), 0, 0, 0, 0x3F800000},
     };
     for (const TexCoordCase& c : cases) {
         Float2 uv = LookUpTexCoord(c.element, c.controlPoint, c.counter);
         EXPECT_EQ(Bits(uv.u), c.u) << c.what;
         EXPECT_EQ(Bits(uv.v), c.v) << c.what;
     }
-}
-
-KFbxLayerElementNormal NormalElement(int mapping, int reference, std::vector<KFbxVector4> normals,
-                                     std::vector<int32_t> indices = {}) {
-    KFbxLayerElementNormal e;
-    e.mappingMode = mapping;
-    e.referenceMode = reference;
-    e.directArray.values = std::move(normals);
-    e.indexArray.values = std::move(indices);
-    return e;
 }
 
 struct NormalCase {
@@ -194,16 +175,16 @@ struct NormalCase {
 
 TEST(NormalLookUp, GivesXYZRoundedAndDropsW) {
     const NormalCase cases[] = {
-        {"w dropped", NormalElement(1, 0, {Point(0, 0, 1, 1)}), 0, 5, 0, 0, 0x3F800000},
-        {"length unchanged", NormalElement(1, 0, {Point(0, 2, 0, 0)}), 0, 5, 0, 0x40000000, 0},
-        {"rounded to single", NormalElement(1, 0, {Point(0.1, -0.1, 1.0 / 3)}), 0, 5, 0x3DCCCCCD, 0xBDCCCCCD,
+        {"w dropped", Normals(1, 0, {Point(0, 0, 1, 1)}), 0, 5, 0, 0, 0x3F800000},
+        {"length unchanged", Normals(1, 0, {Point(0, 2, 0, 0)}), 0, 5, 0, 0x40000000, 0},
+        {"rounded to single", Normals(1, 0, {Point(0.1, -0.1, 1.0 / 3)}), 0, 5, 0x3DCCCCCD, 0xBDCCCCCD,
          0x3EAAAAAB},
-        {"by polygon vertex", NormalElement(2, 0, {Point(1, 0, 0), Point(0, 1, 0)}), 0, 1, 0, 0x3F800000, 0},
-        {"through the index array", NormalElement(2, 1, {Point(1, 0, 0), Point(0, 1, 0)}, {1, 0}), 3, 1,
+        {"by polygon vertex", Normals(2, 0, {Point(1, 0, 0), Point(0, 1, 0)}), 0, 1, 0, 0x3F800000, 0},
+        {"through the index array", Normals(2, 1, {Point(1, 0, 0), Point(0, 1, 0)}, {1, 0}), 3, 1,
          0x3F800000, 0, 0},
-        {"index entry of -1", NormalElement(1, 2, {Point(1, 0, 0)}, {-1}), 0, 0, 0, 0, 0},
-        {"direct array shorter than the counter", NormalElement(2, 0, {Point(1, 0, 0)}), 0, 1, 0, 0, 0},
-        {"unaccepted mapping reads nothing", NormalElement(5, 0, {Point(1, 1, 1)}), 0, 0, 0, 0, 0},
+        {"index entry of -1", Normals(1, 2, {Point(1, 0, 0)}, {-1}), 0, 0, 0, 0, 0},
+        {"direct array shorter than the counter", Normals(2, 0, {Point(1, 0, 0)}), 0, 1, 0, 0, 0},
+        {"unaccepted mapping reads nothing", Normals(5, 0, {Point(1, 1, 1)}), 0, 0, 0, 0, 0},
     };
     for (const NormalCase& c : cases) {
         Float3 n = LookUpNormal(c.element, c.controlPoint, c.counter);
@@ -214,7 +195,7 @@ TEST(NormalLookUp, GivesXYZRoundedAndDropsW) {
 }
 
 // A UV element told apart from others by its mapping mode.
-KFbxLayerElementUV Tagged(int tag) { return UVElement(tag, 0, {}); }
+KFbxLayerElementUV Tagged(int tag) { return UVs(tag, 0, {}); }
 
 TEST(ElementSearch, TexCoordsSearchLayersThenChannels) {
     KFbxMesh mesh;
@@ -241,10 +222,10 @@ TEST(ElementSearch, NormalsOnlyInLayerZero) {
     EXPECT_EQ(FindNormalElement(mesh), nullptr) << "no layers";
 
     mesh.layers.resize(2);
-    mesh.layers[1].normals = NormalElement(2, 0, {});
+    mesh.layers[1].normals = Normals(2, 0, {});
     EXPECT_EQ(FindNormalElement(mesh), nullptr) << "normal only in layer 1";
 
-    mesh.layers[0].normals = NormalElement(1, 0, {});
+    mesh.layers[0].normals = Normals(1, 0, {});
     ASSERT_NE(FindNormalElement(mesh), nullptr);
     EXPECT_EQ(FindNormalElement(mesh)->mappingMode, 1);
 }
