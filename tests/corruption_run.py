@@ -244,6 +244,9 @@ def main():
                                              c.get("assimp", 0), c.get("converter", 0)))
     print("\n%d damaged runs, %d ended abnormally inside Assimp, %d converter fault(s)"
           % (len(jobs), sum(c.get("assimp", 0) for c in counts.values()), failures))
+    # The closing line in the form test runners use: a run passes unless it
+    # shows a fault of the converter's.
+    print("corruption: %d passed, %d failed" % (len(jobs) - failures, failures))
     return 1 if failures else 0
 
 
