@@ -258,11 +258,34 @@ static void EmptyArrays(KFbxMesh& mesh) {
     std::vector<KFbxLayer>().swap(mesh.layers);
 }
 
+// The arrays of the mesh filled before, taken whole by the next mesh filled,
+// which overwrites them in place: their memory is neither freed nor faulted in
+// again, and only the part beyond their old size is cleared by the resize.
+struct TakenArrays {
+    std::vector<KFbxVector4> normals;
+    std::vector<KFbxVector2> uvs;
+};
+
+static TakenArrays TakeArrays(KFbxMesh& from, KFbxMesh& to) {
+    TakenArrays taken;
+    to.controlPoints.swap(from.controlPoints);
+    to.polygons.swap(from.polygons);
+    to.polygonVertices.swap(from.polygonVertices);
+    if (!from.layers.empty()) {
+        KFbxLayer& layer = from.layers[0];
+        if (layer.normals) taken.normals.swap(layer.normals->directArray.values);
+        if (layer.uvs[eTextureDiffuse]) taken.uvs.swap(layer.uvs[eTextureDiffuse]->directArray.values);
+    }
+    EmptyArrays(from);
+    return taken;
+}
+
 // Fills the mesh's arrays from its triangulated parts, emptying those of the
-// mesh filled before.
+// mesh filled before. Each array is sized once and written in a loop of its own.
 static void FillMesh(KitFileData& data, KFbxMesh& mesh) {
     if (data.filledMesh == &mesh) return;
-    if (data.filledMesh) EmptyArrays(*data.filledMesh);
+    TakenArrays taken;
+    if (data.filledMesh) taken = TakeArrays(*data.filledMesh, mesh);
     data.filledMesh = &mesh;
 
     const aiScene& source = *data.scene;
@@ -283,34 +306,45 @@ static void FillMesh(KitFileData& data, KFbxMesh& mesh) {
 
     KFbxLayerElementNormal normals;
     KFbxLayerElementUV uvs;
-    mesh.controlPoints.reserve(vertexCount);
-    mesh.polygons.reserve(polygonCount);
-    mesh.polygonVertices.reserve(cornerCount);
-    if (withNormals) normals.directArray.values.reserve(vertexCount);
-    if (withUVs) uvs.directArray.values.reserve(vertexCount);
+    normals.directArray.values.swap(taken.normals);
+    uvs.directArray.values.swap(taken.uvs);
+    mesh.controlPoints.resize(vertexCount);
+    mesh.polygons.resize(polygonCount);
+    mesh.polygonVertices.resize(cornerCount);
+    normals.directArray.values.resize(withNormals ? vertexCount : 0);
+    uvs.directArray.values.resize(withUVs ? vertexCount : 0);
+    KFbxVector4* points = mesh.controlPoints.data();
+    KFbxVector4* normalValues = normals.directArray.values.data();
+    KFbxVector2* uvValues = uvs.directArray.values.data();
+    KFbxMesh::Polygon* polygons = mesh.polygons.data();
+    int* corners = mesh.polygonVertices.data();
+    size_t offset = 0, polygonAt = 0, cornerAt = 0;
     for (unsigned part : mesh.fileParts) {
         const aiMesh& m = *source.mMeshes[part];
-        const size_t offset = mesh.controlPoints.size();
-        for (unsigned v = 0; v < m.mNumVertices; ++v) {
+        const unsigned n = m.mNumVertices;
+        for (unsigned v = 0; v < n; ++v) {
             const aiVector3D& p = m.mVertices[v];
-            mesh.controlPoints.push_back({{p.x, p.y, p.z, 1.0}});
-            if (withNormals) {
-                const aiVector3D& n = m.mNormals[v];
-                normals.directArray.values.push_back({{n.x, n.y, n.z, 1.0}});
+            points[offset + v] = {{p.x, p.y, p.z, 1.0}};
+        }
+        if (withNormals) {
+            for (unsigned v = 0; v < n; ++v) {
+                const aiVector3D& normal = m.mNormals[v];
+                normalValues[offset + v] = {{normal.x, normal.y, normal.z, 1.0}};
             }
-            if (withUVs) {
+        }
+        if (withUVs) {
+            for (unsigned v = 0; v < n; ++v) {
                 const aiVector3D& uv = m.mTextureCoords[0][v];
-                uvs.directArray.values.push_back({{uv.x, uv.y}});
+                uvValues[offset + v] = {{uv.x, uv.y}};
             }
         }
         for (unsigned f = 0; f < m.mNumFaces; ++f) {
             const aiFace& face = m.mFaces[f];
             if (face.mNumIndices < 3) continue;
-            mesh.polygons.push_back({int(mesh.polygonVertices.size()), int(face.mNumIndices)});
-            for (unsigned k = 0; k < face.mNumIndices; ++k) {
-                mesh.polygonVertices.push_back(int(offset + face.mIndices[k]));
-            }
+            polygons[polygonAt++] = {int(cornerAt), int(face.mNumIndices)};
+            for (unsigned k = 0; k < face.mNumIndices; ++k) corners[cornerAt++] = int(offset + face.mIndices[k]);
         }
+        offset += n;
     }
 
     mesh.layers.resize(1);
