@@ -41,6 +41,10 @@ float ComputeClosingFactor(float fitScale);
 // the control points.
 Float3 ComputeVertexPosition(const KFbxVector4* controlPoints, int index, float fitScale,
                              const KFbxNode& node);
+// The same with the node's geometric translation already read (an export reads
+// it once, not for every vertex).
+Float3 ComputeVertexPosition(const KFbxVector4* controlPoints, int index, float fitScale,
+                             const KFbxVector4& translation);
 
 // The mesh's first texture-coordinate element (layers in order, then the
 // seventeen texture channels in order), or null.

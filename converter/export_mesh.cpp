@@ -57,6 +57,8 @@ bool ExportMesh(KFbxNode* node, ExportOptions options) {
 
     float fitScale = ComputeFitScale(points.data(), pointCount);
     int polygonCount = mesh.GetPolygonCount();
+    // The same for every vertex: read once.
+    const KFbxVector4 translation = node->GetGeometricTranslation(0);
 
     list.ReserveHeader();
     list.AddBegin();
@@ -76,7 +78,7 @@ bool ExportMesh(KFbxNode* node, ExportOptions options) {
             if (options.withTexCoords) uv = LookUpTexCoord(*texCoords, c, counter);
             if (options.withNormals) normal = LookUpNormal(*normals, c, counter);
             ++counter;
-            Float3 position = ComputeVertexPosition(points.data(), c, fitScale, *node);
+            Float3 position = ComputeVertexPosition(points.data(), c, fitScale, translation);
             if (options.withTexCoords) list.AddTexCoord(uv.u, uv.v);
             if (options.withNormals) list.AddNormal(normal.x, normal.y, normal.z);
             list.AddVertex(position.x, position.y, position.z);

@@ -25,12 +25,17 @@ float ComputeFitScale(const KFbxVector4* controlPoints, int count) {
 float ComputeClosingFactor(float fitScale) { return static_cast<float>(1.0 / double(fitScale)); }
 
 Float3 ComputeVertexPosition(const KFbxVector4* controlPoints, int index, float fitScale,
-                             const KFbxNode& node) {
+                             const KFbxVector4& translation) {
     // control point / scale - translation: the translation is not scaled.
     KFbxVector4 p = controlPoints[index];
     p /= double(fitScale);
-    p -= node.GetGeometricTranslation(0);
+    p -= translation;
     return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+}
+
+Float3 ComputeVertexPosition(const KFbxVector4* controlPoints, int index, float fitScale,
+                             const KFbxNode& node) {
+    return ComputeVertexPosition(controlPoints, index, fitScale, node.GetGeometricTranslation(0));
 }
 
 const KFbxLayerElementUV* FindTexCoordElement(const KFbxMesh& mesh) {
