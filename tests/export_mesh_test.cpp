@@ -327,6 +327,11 @@ TEST_F(ExportTest, FittingScaleAndPositions) {
         {"unreferenced point, NaN, negative zero, large w",
          {Point(35, -0.0, 0, 100), Point(-0.0, -0.0, -0.0), Point(0, 0, -35), Point(70, nan, 0)}, Point(0, 0, 0),
          0xA000, 0x199, {{0x23, 0x3800, 0}, {0x23, 0, 0}, {0x23, 0, 0xC800}}},
+        // 1 - 2^-30 is 1.0 in single precision: 0x1000, where the unrounded
+        // double would truncate to 0xFFF. Likewise 0.5 - 2^-30 through the translation.
+        {"positions rounded to single before encoding", {Point(1 - 0x1p-30, 0, 0), Point(0, 0.5, 0), Point(0, 0, 1)},
+         Point(0, 0x1p-30, 0, 1), 0x1000, 0x1000,
+         {{0x23, 0x00001000, 0}, {0x23, 0x08000000, 0}, {0x23, 0x00000000, 0x1000}}},
         {"translation pushes out of range", {Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0)}, Point(10, 0, 0, 1),
          0x1000, 0x1000, {{0x23, 0x6000, 0}, {0x23, 0x7000, 0}, {0x23, 0x10006000, 0}}},
     };
