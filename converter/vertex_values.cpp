@@ -65,13 +65,19 @@ bool ResolveElementIndex(int mappingMode, int referenceMode, const KFbxLayerElem
     return true;
 }
 
-Float2 LookUpTexCoord(const KFbxLayerElementUV& element, int controlPoint, int counter) {
-    KFbxVector2 uv; // zeros where no value is found
+// The element's entry for one vertex; zeros where no value is found.
+template <typename T>
+static T LookUpEntry(const KFbxLayerElementTemplate<T>& element, int controlPoint, int counter) {
     int position;
-    if (ResolveElementIndex(element.GetMappingMode(), element.GetReferenceMode(), element.GetIndexArray(),
-                            controlPoint, counter, &position)) {
-        uv = element.GetDirectArray().GetAt(position);
+    if (!ResolveElementIndex(element.GetMappingMode(), element.GetReferenceMode(), element.GetIndexArray(),
+                             controlPoint, counter, &position)) {
+        return T{};
     }
+    return element.GetDirectArray().GetAt(position);
+}
+
+Float2 LookUpTexCoord(const KFbxLayerElementUV& element, int controlPoint, int counter) {
+    KFbxVector2 uv = LookUpEntry(element, controlPoint, counter);
     // v is rounded before the subtraction: 1 - v in double, rounded once,
     // differs for some v.
     float v = static_cast<float>(uv[1]);
@@ -79,11 +85,6 @@ Float2 LookUpTexCoord(const KFbxLayerElementUV& element, int controlPoint, int c
 }
 
 Float3 LookUpNormal(const KFbxLayerElementNormal& element, int controlPoint, int counter) {
-    KFbxVector4 n; // zeros where no value is found
-    int position;
-    if (ResolveElementIndex(element.GetMappingMode(), element.GetReferenceMode(), element.GetIndexArray(),
-                            controlPoint, counter, &position)) {
-        n = element.GetDirectArray().GetAt(position);
-    }
+    KFbxVector4 n = LookUpEntry(element, controlPoint, counter);
     return {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
 }
