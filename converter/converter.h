@@ -108,3 +108,10 @@ int RunConverter(int argc, char** argv);
 constexpr size_t kRunStackBytes = 32000000;
 // Runs job on a new thread with a kRunStackBytes stack and waits for it.
 void RunOnLargeStack(const std::function<void()>& job);
+// Runs job with a kRunStackBytes stack on the main thread, which spares the
+// model readers' allocations the locking that malloc takes once a process has
+// a second thread. When the stack limit is lower and may be raised, raises it
+// and re-executes the program with argv (main's), so this does not return in
+// the first image; when it cannot be raised or the re-execution fails, runs job
+// by RunOnLargeStack. Call it first thing in main, before any output.
+void RunOnLargeMainStack(char** argv, const std::function<void()>& job);
