@@ -341,6 +341,35 @@ TEST_F(RunTest, NeitherAClosedConsoleNorAFileSizeLimitEndsTheRun) {
     EXPECT_EQ(entries, 4); // scene.dae, Body, Hand and Plate
 }
 
+// Every export needs a stack of more than 16 MiB, which the run gets whatever
+// the stack limit it starts with: raised (and the program started afresh),
+// already large enough, or fixed too low (a thread of its own).
+bool StackLimit(rlim_t soft, rlim_t hard) {
+    rlimit limit{soft, hard};
+    return setrlimit(RLIMIT_STACK, &limit) == 0;
+}
+
+TEST_F(RunTest, EveryStackLimitGetsTheJobItsStack) {
+    WriteFile(dir / "scene.dae", DaeScene(kNestedNodes));
+    const struct {
+        const char* what;
+        std::function<bool()> prepare;
+    } cases[] = {
+        {"8 MiB, may be raised", [] { return StackLimit(8 << 20, RLIM_INFINITY); }},
+        {"64 MiB", [] { return StackLimit(64 << 20, 64 << 20); }},
+        {"8 MiB, fixed", [] { return StackLimit(8 << 20, 8 << 20); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* name : {"Body", "Hand", "Plate"}) std::remove((dir / name).c_str());
+        RunResult run = RunVexaloom({"scene.dae"}, dir.path(), c.prepare);
+        EXPECT_EQ(run.output, kNestedReport);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(ReadWords(dir / "Body"), kSmallWords);
+        EXPECT_EQ(ReadWords(dir / "Hand"), kBigWords);
+    }
+}
+
 TEST_F(RunTest, SceneWithoutChildrenPrintsOnlyTheFileName) {
     WriteFile(dir / "empty.dae", DaeScene(""));
     RunResult run = Run({"empty.dae", "-n", "-t", "8x8"});
