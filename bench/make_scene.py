@@ -52,17 +52,23 @@ def fbx_array(name, values, indent):
     return '%s%s: *%d {\n%s\ta: %s\n%s}\n' % (indent, name, len(values), indent, fmt(values), indent)
 
 
+def fbx_mesh(node, triangles):
+    """One mesh node's data as FBX holds it: control points, normals, UVs, the
+    triangles, the polygon-vertex indices, the geometry and model ids and the
+    node's name."""
+    points, normals, uvs, faces = strip(node, triangles)
+    corners = []
+    for a, b, c in faces:
+        corners += (a, b, -(c + 1))  # the last corner of a polygon is -(i + 1)
+    return points, normals, uvs, faces, corners, 1000000 + node, 2000000 + node, "mesh%05d" % node
+
+
 def write_fbx(out, nodes, triangles):
     out.write("; FBX 7.4.0 project file\n"
               "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7400\n}\n"
               "Objects:  {\n")
     for node in range(nodes):
-        points, normals, uvs, faces = strip(node, triangles)
-        geometry, model = 1000000 + node, 2000000 + node
-        name = "mesh%05d" % node
-        corners = []
-        for a, b, c in faces:
-            corners += (a, b, -(c + 1))  # the last corner of a polygon is -(i + 1)
+        points, normals, uvs, faces, corners, geometry, model, name = fbx_mesh(node, triangles)
         out.write('\tGeometry: %d, "Geometry::%s", "Mesh" {\n' % (geometry, name))
         out.write(fbx_array("Vertices", [v for p in points for v in p], "\t\t"))
         out.write('\t\tPolygonVertexIndex: *%d {\n\t\t\ta: %s\n\t\t}\n'
@@ -136,12 +142,7 @@ def object_name(name, cls):
 def write_fbx_binary(out, nodes, triangles):
     objects, connections = [], []
     for node in range(nodes):
-        points, normals, uvs, faces = strip(node, triangles)
-        geometry, model = 1000000 + node, 2000000 + node
-        name = "mesh%05d" % node
-        corners = []
-        for a, b, c in faces:
-            corners += (a, b, -(c + 1))
+        points, normals, uvs, faces, corners, geometry, model, name = fbx_mesh(node, triangles)
         objects.append(Record("Geometry", [("L", geometry), object_name(name, "Geometry"), ("S", "Mesh")], [
             Record("Vertices", [("d", [v for p in points for v in p])]),
             Record("PolygonVertexIndex", [("i", corners)]),
