@@ -14,4 +14,6 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-BUILD_PACKAGES=(cmake make g++ libassimp-dev)
+# zlib1g-dev: Assimp's CMake package links zlib's development library, which
+# libassimp-dev does not pull in; the FBX reader inflates arrays with it too.
+BUILD_PACKAGES=(cmake make g++ libassimp-dev zlib1g-dev)

@@ -1,0 +1,1 @@
+// Filled in by the FBX reader's work.
