@@ -1,4 +1,8 @@
 // The run: kit set-up, command line, import, walk and tear-down.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -95,6 +99,37 @@ static bool ReadOptions(int argc, char** argv) {
     return true;
 }
 
+const char kImportErrorMessage[] = "Error Importing file\nUse -h for help";
+
+std::string ImportErrorLine(const char* fileName, const std::string& reason) {
+    std::string line = std::string("Cannot import ") + fileName + ": " +
+                       (reason.empty() ? std::string("the reader gives no reason") : reason);
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return line + "\n";
+}
+
+// The system's reason why the file cannot be read ("No such file or
+// directory", "Is a directory"), or nothing. Never waits on a FIFO.
+static std::string ReadFailure(const char* fileName) {
+    if (fileName[0] == '\0') return std::string();
+    int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::strerror(errno);
+    char byte;
+    ssize_t n = read(fd, &byte, 1);
+    int error = errno;
+    close(fd);
+    return n < 0 && error != EAGAIN ? std::strerror(error) : std::string();
+}
+
+// The reason goes to standard error, before standard output's unchanged
+// message, so on a console it stands on a line of its own.
+static void ReportImportError(const char* fileName, const std::string& reason) {
+    std::fputs(ImportErrorLine(fileName, reason).c_str(), stderr);
+    std::printf("%s", kImportErrorMessage);
+}
+
 // Everything between the kit's set-up and its tear-down.
 static int Convert(int argc, char** argv, KFbxImporter* importer) {
     if (argc < 2) {
@@ -108,15 +143,24 @@ static int Convert(int argc, char** argv, KFbxImporter* importer) {
     if (!ReadOptions(argc, argv)) return 2;
 
     const char* fileName = argv[1];
-    if (!importer->Initialize(fileName, -1, gSdkManager->GetIOSettings())) {
-        std::printf("Error Importing file\nUse -h for help");
-        return 1;
+    // A reader that crashes on a damaged file ends the run here as well.
+    ArmImportGuard(fileName);
+    bool initialized = importer->Initialize(fileName, -1, gSdkManager->GetIOSettings());
+    KFbxScene* scene = nullptr;
+    bool imported = false;
+    if (initialized) {
+        scene = KFbxScene::Create(gSdkManager, "Scene");
+        imported = importer->Import(scene);
     }
-    KFbxScene* scene = KFbxScene::Create(gSdkManager, "Scene");
-    bool imported = importer->Import(scene);
-    importer->Destroy();
+    DisarmImportGuard();
+    std::string reason = importer->GetLastErrorString();
+    if (initialized) importer->Destroy();
     if (!imported) {
-        std::printf("Error Importing file\nUse -h for help");
+        if (!initialized) {
+            std::string why = ReadFailure(fileName);
+            if (!why.empty()) reason += " (" + why + ")";
+        }
+        ReportImportError(fileName, reason);
         return 1;
     }
 

@@ -1,8 +1,11 @@
 // The model converter: command line, scene walk, mesh export and output file.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "model_kit.h"
 
@@ -80,9 +83,13 @@ enum class WriteResult {
 // Whether a node name may be used as an output file name in the current
 // directory: not empty, not "." or "..", and without '/', '\\' or ':'.
 bool IsUsableFileName(const char* name);
+// Adds the interrupts on which WriteWordsFile removes its temporary file.
+void AddInterruptSignals(sigset_t* set);
 // Writes count words, little-endian, to a temporary file beside name and renames
 // it onto name only once the write and the close succeeded, so no failure
-// damages an existing file of that name.
+// damages an existing file of that name. SIGINT, SIGTERM or SIGHUP meanwhile
+// removes the temporary file, then ends the process by that signal.
+// Call it on the thread that receives those signals (see RunOnLargeStack).
 WriteResult WriteWordsFile(const char* name, const uint32_t* words, size_t count);
 
 // --- walk.cpp ---
@@ -93,6 +100,11 @@ bool WalkNodes(KFbxNode* node, int depth);
 
 // --- command_line.cpp ---
 
+// Standard output's whole text for a model that cannot be imported.
+extern const char kImportErrorMessage[];
+// The line standard error gets for it: the file's name and the reader's
+// reason, on one line, ending in a line break.
+std::string ImportErrorLine(const char* fileName, const std::string& reason);
 void PrintHelp();
 // Scans a "-t" size text ("%ix%i") and turns both sides into codes 0-7.
 // False when the scan does not read both sides or a side gives no code.
@@ -100,6 +112,19 @@ bool ParseTextureSize(const char* text, int32_t* widthCode, int32_t* heightCode)
 // The whole run; returns the exit status (0 done, 1 import or export failed,
 // 2 command-line error).
 int RunConverter(int argc, char** argv);
+
+// --- import_guard.cpp ---
+
+// Makes a crash inside the model reader a failed import. From ArmImportGuard
+// to DisarmImportGuard, a SIGSEGV, SIGBUS, SIGFPE, SIGILL or SIGABRT ends the
+// process at once with kImportErrorMessage on standard output, an
+// ImportErrorLine naming fileName and the signal on standard error, and
+// status 1. The handler runs on an alternate stack of the arming thread, so a
+// stack overflow of the import is caught too: call both on the thread that
+// imports. Disarming gives back the dispositions and the alternate stack that
+// arming found, so a fault anywhere else stays a crash.
+void ArmImportGuard(const char* fileName);
+void DisarmImportGuard();
 
 // --- large_stack.cpp ---
 

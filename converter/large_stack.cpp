@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,8 +16,15 @@ static void KeepFreedArrays() {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
-static void* RunJob(void* job) {
-    (*static_cast<const std::function<void()>*>(job))();
+struct ThreadJob {
+    const std::function<void()>* job;
+    sigset_t signalMask; // the caller's, which the job's thread runs with
+};
+
+static void* RunJob(void* argument) {
+    const ThreadJob& threadJob = *static_cast<const ThreadJob*>(argument);
+    pthread_sigmask(SIG_SETMASK, &threadJob.signalMask, nullptr);
+    (*threadJob.job)();
     return nullptr;
 }
 
@@ -29,8 +37,16 @@ void RunOnLargeStack(const std::function<void()>& job) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kRunStackBytes);
+    // The interrupts go to the job's thread alone, where the output file's
+    // handler runs while the interrupted export waits: the caller blocks them
+    // until the job is done, and the thread starts with them blocked too.
+    ThreadJob threadJob{&job, {}};
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    AddInterruptSignals(&interrupts);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &threadJob.signalMask);
     pthread_t thread;
-    int error = pthread_create(&thread, &attr, RunJob, const_cast<std::function<void()>*>(&job));
+    int error = pthread_create(&thread, &attr, RunJob, &threadJob);
     pthread_attr_destroy(&attr);
     if (error != 0) {
         // Without its stack the job cannot run at all.
@@ -38,6 +54,7 @@ void RunOnLargeStack(const std::function<void()>& job) {
         std::exit(1);
     }
     pthread_join(thread, nullptr);
+    pthread_sigmask(SIG_SETMASK, &threadJob.signalMask, nullptr);
 }
 
 void RunOnLargeMainStack(char** argv, const std::function<void()>& job) {

@@ -5,10 +5,17 @@
 // the name only once the write and the close both succeeded. A failed export
 // therefore leaves an existing file as it was, and a symbolic link of that name
 // is replaced rather than followed.
+//
+// An interrupt (SIGINT, SIGTERM, SIGHUP) while a temporary file exists removes
+// it before the process ends by that signal. The signals are blocked while the
+// file is made and recorded and while it is renamed or removed and forgotten,
+// so the handler always knows whether a file of its own exists.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,13 +30,76 @@ bool IsUsableFileName(const char* name) {
     return std::strpbrk(name, "/\\:") == nullptr;
 }
 
+void AddInterruptSignals(sigset_t* set) {
+    sigaddset(set, SIGINT);
+    sigaddset(set, SIGTERM);
+    sigaddset(set, SIGHUP);
+}
+
+// The temporary file that exists right now, if any, for the interrupt handler.
+static char gTemporaryName[64];
+static volatile sig_atomic_t gTemporaryExists = 0;
+
+static void OnInterrupt(int signal) {
+    if (gTemporaryExists) unlink(gTemporaryName);
+    // End by the same signal, so the caller sees the interrupt.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(signal, &byDefault, nullptr);
+    raise(signal);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    _exit(128 + signal); // not reached: the signal's default action ends the process
+}
+
+// Installed before the first temporary file is made; an interrupt that the
+// process was started ignoring (nohup, a background job) stays ignored.
+static void InstallInterruptHandlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    AddInterruptSignals(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+// Blocks the interrupts on this thread, the one that writes the files, until
+// the object goes.
+struct InterruptsBlocked {
+    sigset_t previous;
+    InterruptsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        AddInterruptSignals(&set);
+        pthread_sigmask(SIG_BLOCK, &set, &previous);
+    }
+    ~InterruptsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+};
+
+static void RecordTemporaryFile(const std::string& name) {
+    std::memcpy(gTemporaryName, name.c_str(), name.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gTemporaryExists = 1;
+}
+
+static void ForgetTemporaryFile() { gTemporaryExists = 0; }
+
 // Creates a new, hidden temporary file in the current directory and stores
 // its name. The name's length does not depend on the target's, so a target
 // name that the file system takes always gets a temporary file too.
 static int CreateTemporaryFile(std::string* tempName) {
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        char name[64];
+        char name[sizeof gTemporaryName];
         std::snprintf(name, sizeof name, ".vexaloom-%ld-%u.tmp", long(getpid()), serial++);
         // Mode 0666 less the umask, as a plain "wb" open gives.
         int fd = open(name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
@@ -60,7 +130,13 @@ WriteResult WriteWordsFile(const char* name, const uint32_t* words, size_t count
     if (!IsUsableFileName(name)) return WriteResult::CannotCreate;
 
     std::string tempName;
-    int fd = CreateTemporaryFile(&tempName);
+    int fd;
+    {
+        InterruptsBlocked blocked;
+        InstallInterruptHandlers();
+        fd = CreateTemporaryFile(&tempName);
+        if (fd >= 0) RecordTemporaryFile(tempName);
+    }
     if (fd < 0) return WriteResult::CannotCreate;
 
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(words);
@@ -80,13 +156,14 @@ WriteResult WriteWordsFile(const char* name, const uint32_t* words, size_t count
         written = fchmod(fd, existing.st_mode & 0777) == 0;
     }
     bool closed = close(fd) == 0;
+    InterruptsBlocked blocked;
     if (!written || !closed) {
         unlink(tempName.c_str());
+        ForgetTemporaryFile();
         return WriteResult::WriteFailed;
     }
-    if (rename(tempName.c_str(), name) != 0) {
-        unlink(tempName.c_str());
-        return WriteResult::CannotCreate;
-    }
-    return WriteResult::Ok;
+    bool renamed = rename(tempName.c_str(), name) == 0;
+    if (!renamed) unlink(tempName.c_str());
+    ForgetTemporaryFile();
+    return renamed ? WriteResult::Ok : WriteResult::CannotCreate;
 }

@@ -1,6 +1,8 @@
 // The command line and the run, through the built binary: the early endings,
-// the texture-size rule, the import's failures and the exit statuses.
+// the texture-size rule, the import's failures and the exit statuses; and the
+// guard that makes a crashing reader a failed import.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,7 +10,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +185,12 @@ const char kTriangleObj[] =
     "vn 0 0 1\n"
     "f 1/1/1 2/1/1 3/1/1\n";
 
+// The stack limit the converter starts with.
+bool StackLimit(rlim_t soft, rlim_t hard) {
+    rlimit limit{soft, hard};
+    return setrlimit(RLIMIT_STACK, &limit) == 0;
+}
+
 class RunTest : public ::testing::Test {
 protected:
     RunResult Run(const std::vector<std::string>& args) { return RunVexaloom(args, dir.path()); }
@@ -245,15 +256,145 @@ TEST_F(RunTest, FileThatCannotBeImportedIsReportedAndFails) {
     ASSERT_EQ(mkdir((dir / "folder.obj").c_str(), 0755), 0);
     WriteFile(dir / "garbage.fbx", "this is no FBX file\n");
 
-    for (const char* name : {"missing.obj", "", "folder.obj", "garbage.fbx", "missing"}) {
-        SCOPED_TRACE(name);
-        RunResult run = Run({name, "-n"});
+    // Standard output and the status are the same for every failure; standard
+    // error gets one line naming the file and why it cannot be read.
+    const struct {
+        const char* name;
+        const char* reason; // found in the line after "Cannot import NAME: "
+        std::function<bool()> prepare;
+    } cases[] = {
+        {"missing.obj", "No such file or directory", {}},
+        {"missing", "No such file or directory", {}},
+        {"folder.obj", "Is a directory", {}},
+        {"unreadable.obj", "Permission denied", DropDacOverride},
+        {"garbage.fbx", "FBX", {}},
+        {"", "No file name given", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult run = RunVexaloom({c.name, "-n"}, dir.path(), c.prepare);
         EXPECT_EQ(run.output, kImportError);
         EXPECT_EQ(run.status, 1);
+        const std::string head = std::string("Cannot import ") + c.name + ": ";
+        EXPECT_EQ(run.errors.compare(0, head.size(), head), 0) << run.errors;
+        EXPECT_NE(run.errors.find(c.reason, head.size()), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find('\n'), run.errors.size() - 1) << "one line: " << run.errors;
     }
-    RunResult unreadable = RunVexaloom({"unreadable.obj"}, dir.path(), DropDacOverride);
-    EXPECT_EQ(unreadable.output, kImportError);
-    EXPECT_EQ(unreadable.status, 1);
+}
+
+// A scene nested `depth` levels deep, one node in each level.
+std::string DaeNested(int depth) {
+    std::string nodes;
+    nodes.reserve(size_t(depth) * 30);
+    for (int i = 0; i < depth; ++i) nodes += "<node id=\"n" + std::to_string(i) + "\">";
+    for (int i = 0; i < depth; ++i) nodes += "</node>";
+    return DaeScene(nodes + "\n");
+}
+
+// Files that crash Assimp's COLLADA reader: the run ends as a failed import,
+// on the main thread and on the thread that a fixed stack limit gives the job.
+TEST_F(RunTest, ReaderThatCrashesEndsAsAFailedImport) {
+    std::string noCount = DaeScene(kNestedNodes);
+    const std::string count = " count=\"9\"";
+    noCount.erase(noCount.find(count), count.size());
+    WriteFile(dir / "no_count.dae", noCount);
+    WriteFile(dir / "deep.dae", DaeNested(30000));
+    // The same tree not as deep reads as a scene.
+    WriteFile(dir / "shallow.dae", DaeNested(2000));
+    RunResult shallow = Run({"shallow.dae"});
+    ASSERT_EQ(shallow.status, 0) << shallow.errors;
+
+    const struct {
+        const char* what;
+        std::function<bool()> prepare;
+    } stacks[] = {
+        {"main thread", {}},
+        {"thread of its own", [] { return StackLimit(8 << 20, 8 << 20); }},
+    };
+    for (const auto& stack : stacks) {
+        for (const char* name : {"no_count.dae", "deep.dae"}) {
+            SCOPED_TRACE(std::string(name) + " on the " + stack.what);
+            RunResult run = RunVexaloom({name, "-n"}, dir.path(), stack.prepare);
+            EXPECT_EQ(run.output, kImportError);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_NE(run.errors.find(std::string("Cannot import ") + name + ": the reader crashed (SIGSEGV"),
+                      std::string::npos)
+                << run.errors;
+            std::set<std::string> entries;
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+                entries.insert(entry.path().filename().string());
+            }
+            EXPECT_EQ(entries, (std::set<std::string>{"deep.dae", "no_count.dae", "shallow.dae"}));
+        }
+    }
+}
+
+// The guard in this process: while it is armed, every fatal signal ends the
+// process as a failed import; disarmed, it leaves everything as it found it.
+const int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// The handler's console message would land in the test's own output.
+void QuietStandardOutput() {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+}
+
+TEST(ImportGuardDeathTest, EveryFatalSignalEndsTheProcessAsAFailedImport) {
+    for (int signal : kFatalSignals) {
+        SCOPED_TRACE(strsignal(signal));
+        EXPECT_EXIT(
+            {
+                QuietStandardOutput();
+                ArmImportGuard("model.dae");
+                raise(signal);
+            },
+            ::testing::ExitedWithCode(1), "Cannot import model.dae: the reader (crashed|aborted)");
+    }
+}
+
+// A recursion that cannot be optimised away.
+int Recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = char(depth);
+    return depth > 0 ? Recurse(depth + 1) + frame[0] : 0;
+}
+
+TEST(ImportGuardDeathTest, CatchesAStackOverflow) {
+    EXPECT_EXIT(
+        {
+            QuietStandardOutput();
+            ArmImportGuard("deep.fbx");
+            Recurse(1);
+        },
+        ::testing::ExitedWithCode(1), "Cannot import deep.fbx: the reader crashed \\(SIGSEGV");
+}
+
+TEST(ImportGuard, DisarmingRestoresTheDispositionsAndTheAlternateStack) {
+    struct sigaction before[5];
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(sigaction(kFatalSignals[i], nullptr, &before[i]), 0);
+    stack_t stackBefore;
+    ASSERT_EQ(sigaltstack(nullptr, &stackBefore), 0);
+
+    ArmImportGuard("model.dae");
+    stack_t armedStack;
+    ASSERT_EQ(sigaltstack(nullptr, &armedStack), 0);
+    EXPECT_FALSE(armedStack.ss_flags & SS_DISABLE);
+    DisarmImportGuard();
+
+    for (int i = 0; i < 5; ++i) {
+        struct sigaction after;
+        ASSERT_EQ(sigaction(kFatalSignals[i], nullptr, &after), 0);
+        EXPECT_EQ(after.sa_handler, before[i].sa_handler) << strsignal(kFatalSignals[i]);
+        // (The C library adds a flag of its own to any disposition installed.)
+        const int flags = SA_ONSTACK | SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_RESTART;
+        EXPECT_EQ(after.sa_flags & flags, before[i].sa_flags & flags) << strsignal(kFatalSignals[i]);
+    }
+    stack_t stackAfter;
+    ASSERT_EQ(sigaltstack(nullptr, &stackAfter), 0);
+    EXPECT_EQ(stackAfter.ss_flags, stackBefore.ss_flags);
+    EXPECT_EQ(stackAfter.ss_sp, stackBefore.ss_sp);
+    EXPECT_EQ(stackAfter.ss_size, stackBefore.ss_size);
 }
 
 TEST_F(RunTest, ConvertsEveryMeshOfANestedScene) {
@@ -341,14 +482,10 @@ TEST_F(RunTest, NeitherAClosedConsoleNorAFileSizeLimitEndsTheRun) {
     EXPECT_EQ(entries, 4); // scene.dae, Body, Hand and Plate
 }
 
+
 // Every export needs a stack of more than 16 MiB, which the run gets whatever
 // the stack limit it starts with: raised (and the program started afresh),
 // already large enough, or fixed too low (a thread of its own).
-bool StackLimit(rlim_t soft, rlim_t hard) {
-    rlimit limit{soft, hard};
-    return setrlimit(RLIMIT_STACK, &limit) == 0;
-}
-
 TEST_F(RunTest, EveryStackLimitGetsTheJobItsStack) {
     WriteFile(dir / "scene.dae", DaeScene(kNestedNodes));
     const struct {

@@ -1,11 +1,14 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -70,16 +73,17 @@ std::vector<uint32_t> ImageOf(const DisplayList& list) {
     return std::vector<uint32_t>(list.Image(), list.Image() + list.ImageWordCount());
 }
 
-RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::function<bool()>& prepare) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+StartedVexaloom StartVexaloom(const std::vector<std::string>& args, const std::string& cwd,
+                              const std::function<bool()>& prepare) {
+    int outputPipe[2];
+    int errorsPipe[2];
+    if (pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(errorsPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        dup2(pipeFds[1], 2);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
+        dup2(outputPipe[1], 1);
+        dup2(errorsPipe[1], 2);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         if (prepare && !prepare()) _exit(125);
         std::vector<char*> argv;
@@ -91,16 +95,46 @@ RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& c
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    close(pipeFds[1]);
+    close(outputPipe[1]);
+    close(errorsPipe[1]);
+    return StartedVexaloom{pid, outputPipe[0], errorsPipe[0]};
+}
+
+RunResult FinishVexaloom(const StartedVexaloom& started) {
     RunResult result;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, size_t(n));
-    close(pipeFds[0]);
+    // Both at once: a process that fills one pipe while the other is being
+    // read to its end would never finish.
+    pollfd fds[2] = {{started.outputFd, POLLIN, 0}, {started.errorsFd, POLLIN, 0}};
+    std::string* texts[2] = {&result.output, &result.errors};
+    int openCount = 2;
+    while (openCount > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                texts[i]->append(buffer, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --openCount;
+            }
+        }
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(started.pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
+}
+
+RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::function<bool()>& prepare) {
+    return FinishVexaloom(StartVexaloom(args, cwd, prepare));
 }
 
 // Takes away root's right to write where the permissions forbid it, for this

@@ -53,13 +53,26 @@ std::vector<uint32_t> ImageOf(const DisplayList& list);
 
 struct RunResult {
     int status = -1;    // exit status, or 128 + signal
-    std::string output; // standard output and standard error, as written
+    int signal = 0;     // the signal that ended the process, or 0
+    std::string output; // standard output
+    std::string errors; // standard error
 };
 // Runs the built vexaloom binary with args in directory cwd. prepare, when
 // given, runs in the child just before exec, to change what the process starts
 // with; when it returns false the child exits with status 125 instead.
 RunResult RunVexaloom(const std::vector<std::string>& args, const std::string& cwd,
                       const std::function<bool()>& prepare = {});
+
+// The same in two steps, for a test that acts on the process while it runs.
+struct StartedVexaloom {
+    int pid = -1;
+    int outputFd = -1; // the read ends of its standard output and error
+    int errorsFd = -1;
+};
+StartedVexaloom StartVexaloom(const std::vector<std::string>& args, const std::string& cwd,
+                              const std::function<bool()>& prepare = {});
+// Reads both outputs to their end and waits for the process to end.
+RunResult FinishVexaloom(const StartedVexaloom& started);
 
 // Takes away root's right to read and write where the permissions forbid it,
 // for this process and whatever it executes. Call it in a child process (for
