@@ -1,14 +1,19 @@
 // The file-safety sweep through the whole run, on model files read from disk:
 // whatever refuses or fails an export, a file that already bears the node's
 // name is byte-identical afterwards, nothing else appears or stays behind in
-// the working directory, and no node name leads a file out of it.
+// the working directory, no node name leads a file out of it, and an interrupt
+// leaves no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -197,6 +202,97 @@ TEST(FileSafety, NodeNamesNeverLeadOutOfTheWorkingDirectory) {
         ++failed;
     }
     EXPECT_EQ(failed, refused.size()) << run.output;
+}
+
+// Runs the converter on model in box.work and waits for its first temporary
+// file: the process is stopped there, and `signal` is sent to it while the file
+// still exists. False when the file was gone again before the process stopped
+// (the run then went on to its end).
+bool InterruptWhileWriting(const Sandbox& box, const std::vector<std::string>& args, int signal,
+                           const std::function<bool()>& prepare, RunResult* run) {
+    int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, box.work.c_str(), IN_CREATE) < 0) {
+        ADD_FAILURE() << "inotify";
+        return false;
+    }
+    StartedVexaloom started = StartVexaloom(args, box.work, prepare);
+    std::string tempName;
+    alignas(inotify_event) char events[4096];
+    while (tempName.empty()) {
+        pollfd fd{watch, POLLIN, 0};
+        if (poll(&fd, 1, 60000) <= 0) break; // the run ends without one: the test fails below
+        ssize_t size = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            std::string name = event->len ? event->name : "";
+            if (name.rfind(".vexaloom-", 0) == 0) tempName = name;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    bool caught = false;
+    if (!tempName.empty()) {
+        kill(started.pid, SIGSTOP);
+        int status = 0;
+        waitpid(started.pid, &status, WUNTRACED);
+        caught = WIFSTOPPED(status) && FileExists(box.work + "/" + tempName);
+        if (caught) kill(started.pid, signal);
+        kill(started.pid, SIGCONT);
+    }
+    *run = FinishVexaloom(started);
+    EXPECT_FALSE(tempName.empty()) << "no temporary file appeared: " << run->output << run->errors;
+    return caught;
+}
+
+bool IgnoreHangUps() { return signal(SIGHUP, SIG_IGN) != SIG_ERR; }
+
+// A stack limit that cannot be raised: the job runs on a thread of its own.
+bool FixedStackLimit() {
+    rlimit limit{8 << 20, 8 << 20};
+    return setrlimit(RLIMIT_STACK, &limit) == 0;
+}
+
+TEST(FileSafety, AnInterruptRemovesTheTemporaryFileAndEndsTheRunByItsSignal) {
+    // Big's list takes about 7 MiB, so its write takes a while; the old Big
+    // must stay as it was.
+    const std::string model = ObjText({{"Big", true, true, 120000}, {"Small", true, true, 1}});
+    const struct {
+        int signal;
+        std::function<bool()> prepare;
+        bool endsTheRun; // false: the process was started ignoring the signal
+    } cases[] = {
+        {SIGINT, {}, true},
+        {SIGTERM, {}, true},
+        {SIGHUP, {}, true},
+        {SIGTERM, FixedStackLimit, true},
+        {SIGHUP, IgnoreHangUps, false}, // as under nohup: the run goes on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.endsTheRun ? "" : ", ignored"));
+        bool caught = false;
+        // A few tries, in case a run wrote its list before it could be stopped.
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            Sandbox box;
+            WriteFile(box.models + "/model.obj", model);
+            WriteFile(box.work + "/Big", "old contents of Big");
+            RunResult run;
+            caught = InterruptWhileWriting(box, {box.models + "/model.obj", "-n", "-t", "128x128"}, c.signal,
+                                           c.prepare, &run);
+            if (!caught) continue;
+            std::set<std::string> names;
+            for (const auto& entry : fs::directory_iterator(box.work)) names.insert(entry.path().filename().string());
+            if (c.endsTheRun) {
+                EXPECT_EQ(run.signal, c.signal) << run.output << run.errors;
+                EXPECT_EQ(names, std::set<std::string>{"Big"}) << "the temporary file stays behind";
+                EXPECT_EQ(ReadFile(box.work + "/Big"), "old contents of Big");
+            } else {
+                EXPECT_EQ(run.status, 0) << run.output << run.errors;
+                EXPECT_EQ(names, (std::set<std::string>{"Big", "Small"}));
+                EXPECT_GT(ReadWords(box.work + "/Big").size(), 100000u);
+            }
+        }
+        EXPECT_TRUE(caught) << "no run could be stopped while its temporary file existed";
+    }
 }
 
 } // namespace
