@@ -9,8 +9,11 @@ non-zero status or with well-formed display lists.
 A run that crashes, hangs or runs out of memory is replayed through
 import_only (Assimp's import and triangulation alone, same reader settings):
 when that fails too, the failure is Assimp's own and is listed as such; when it
-does not, the failure is the converter's and the run fails. Every damaged file
-that ended abnormally is kept under OUT_DIR/assimp or OUT_DIR/converter.
+does not, the failure is the converter's and the run fails. A crash during the
+import ends the converter as a failed import (status 1, the signal named on
+standard error); it is replayed the same way, since the model kit's own code
+runs inside the import too. Every damaged file that ended abnormally is kept
+under OUT_DIR/assimp or OUT_DIR/converter.
 """
 import argparse
 import concurrent.futures
@@ -79,7 +82,13 @@ def list_problem(path):
     return None
 
 
+# The line the converter's import guard writes when a reader crashes.
+GUARDED_CRASH = re.compile(r"^Cannot import .*: the reader (?:crashed|aborted) \((SIG[A-Z]+)", re.M)
+
+
 def ending(status):
+    if isinstance(status, str) and status.startswith("SIG"):
+        return "%s, caught as a failed import" % status
     if status == "timeout":
         return "hang (killed after %d s)" % TIMEOUT
     if isinstance(status, int) and status < 0:
@@ -101,7 +110,12 @@ def check(job):
         out = os.path.join(cwd, "out")
         os.mkdir(out)
         status, output = run([converter, model] + options, out)
-        if status in (0, 1, 2):
+        guarded = GUARDED_CRASH.search(output) if status == 1 else None
+        if guarded:
+            if os.listdir(out):
+                return "converter", "files written before the import ended: %s" % sorted(os.listdir(out))
+            status = guarded.group(1)
+        elif status in (0, 1, 2):
             for listed in sorted(os.listdir(out)):
                 problem = list_problem(os.path.join(out, listed))
                 if problem:
