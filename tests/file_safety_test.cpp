@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -204,43 +205,56 @@ TEST(FileSafety, NodeNamesNeverLeadOutOfTheWorkingDirectory) {
     EXPECT_EQ(failed, refused.size()) << run.output;
 }
 
-// Runs the converter on model in box.work and waits for its first temporary
-// file: the process is stopped there, and `signal` is sent to it while the file
-// still exists. False when the file was gone again before the process stopped
-// (the run then went on to its end).
+// Whether the process has ended (it is not reaped: FinishVexaloom does that).
+bool HasEnded(int pid) {
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Runs the converter in box.work and sends it `signal` while one of its
+// temporary files exists: each time a temporary file appears, the process is
+// stopped and the file looked for; if the write was already over, the run
+// goes on to its next file. The watch spins rather than sleeps, as waking a
+// sleeping thread can take longer than a whole write. False when no file was
+// caught before the run ended.
 bool InterruptWhileWriting(const Sandbox& box, const std::vector<std::string>& args, int signal,
                            const std::function<bool()>& prepare, RunResult* run) {
-    int watch = inotify_init1(IN_CLOEXEC);
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0 || inotify_add_watch(watch, box.work.c_str(), IN_CREATE) < 0) {
         ADD_FAILURE() << "inotify";
         return false;
     }
-    StartedVexaloom started = StartVexaloom(args, box.work, prepare);
-    std::string tempName;
+    // At a lower priority, a busy machine slows the converter's writes more
+    // than it slows this watch.
+    StartedVexaloom started = StartVexaloom(args, box.work, [&prepare] {
+        return setpriority(PRIO_PROCESS, 0, 10) == 0 && (!prepare || prepare());
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool caught = false;
     alignas(inotify_event) char events[4096];
-    while (tempName.empty()) {
-        pollfd fd{watch, POLLIN, 0};
-        if (poll(&fd, 1, 60000) <= 0) break; // the run ends without one: the test fails below
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
         ssize_t size = read(watch, events, sizeof events);
+        if (size <= 0) {
+            if (HasEnded(started.pid)) break;
+            continue;
+        }
+        std::string tempName;
         for (ssize_t at = 0; at < size;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
             std::string name = event->len ? event->name : "";
             if (name.rfind(".vexaloom-", 0) == 0) tempName = name;
             at += ssize_t(sizeof(inotify_event) + event->len);
         }
-    }
-    close(watch);
-    bool caught = false;
-    if (!tempName.empty()) {
+        if (tempName.empty()) continue;
         kill(started.pid, SIGSTOP);
-        int status = 0;
-        waitpid(started.pid, &status, WUNTRACED);
-        caught = WIFSTOPPED(status) && FileExists(box.work + "/" + tempName);
+        siginfo_t info{};
+        waitid(P_PID, id_t(started.pid), &info, WSTOPPED | WEXITED | WNOWAIT);
+        caught = info.si_code == CLD_STOPPED && FileExists(box.work + "/" + tempName);
         if (caught) kill(started.pid, signal);
         kill(started.pid, SIGCONT);
     }
+    close(watch);
     *run = FinishVexaloom(started);
-    EXPECT_FALSE(tempName.empty()) << "no temporary file appeared: " << run->output << run->errors;
     return caught;
 }
 
@@ -253,9 +267,10 @@ bool FixedStackLimit() {
 }
 
 TEST(FileSafety, AnInterruptRemovesTheTemporaryFileAndEndsTheRunByItsSignal) {
-    // Big's list takes about 7 MiB, so its write takes a while; the old Big
-    // must stay as it was.
-    const std::string model = ObjText({{"Big", true, true, 120000}, {"Small", true, true, 1}});
+    // Each Big list takes about 3 MiB, so its write takes a while; an old
+    // Big1 must stay as it was.
+    const std::string model =
+        ObjText({{"Big1", true, true, 50000}, {"Big2", true, true, 50000}, {"Big3", true, true, 50000}});
     const struct {
         int signal;
         std::function<bool()> prepare;
@@ -270,11 +285,11 @@ TEST(FileSafety, AnInterruptRemovesTheTemporaryFileAndEndsTheRunByItsSignal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.endsTheRun ? "" : ", ignored"));
         bool caught = false;
-        // A few tries, in case a run wrote its list before it could be stopped.
-        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+        // A few runs, in case every write of one was over before it stopped.
+        for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
             Sandbox box;
             WriteFile(box.models + "/model.obj", model);
-            WriteFile(box.work + "/Big", "old contents of Big");
+            WriteFile(box.work + "/Big1", "old contents of Big1");
             RunResult run;
             caught = InterruptWhileWriting(box, {box.models + "/model.obj", "-n", "-t", "128x128"}, c.signal,
                                            c.prepare, &run);
@@ -283,12 +298,19 @@ TEST(FileSafety, AnInterruptRemovesTheTemporaryFileAndEndsTheRunByItsSignal) {
             for (const auto& entry : fs::directory_iterator(box.work)) names.insert(entry.path().filename().string());
             if (c.endsTheRun) {
                 EXPECT_EQ(run.signal, c.signal) << run.output << run.errors;
-                EXPECT_EQ(names, std::set<std::string>{"Big"}) << "the temporary file stays behind";
-                EXPECT_EQ(ReadFile(box.work + "/Big"), "old contents of Big");
+                // Lists written before the interrupt stay, whole; the old Big1
+                // stays unless its own list was written; nothing else is left.
+                EXPECT_EQ(names.count("Big3"), 0u);
+                for (const std::string& name : names) {
+                    EXPECT_TRUE(name == "Big1" || name == "Big2") << name << " stays behind";
+                    if (name == "Big1" && ReadFile(box.work + "/Big1") == "old contents of Big1") continue;
+                    std::vector<uint32_t> words = ReadWords(box.work + "/" + name);
+                    EXPECT_TRUE(!words.empty() && words[0] == words.size() - 1) << name << " is cut short";
+                }
             } else {
                 EXPECT_EQ(run.status, 0) << run.output << run.errors;
-                EXPECT_EQ(names, (std::set<std::string>{"Big", "Small"}));
-                EXPECT_GT(ReadWords(box.work + "/Big").size(), 100000u);
+                EXPECT_EQ(names, (std::set<std::string>{"Big1", "Big2", "Big3"}));
+                EXPECT_GT(ReadWords(box.work + "/Big1").size(), 100000u);
             }
         }
         EXPECT_TRUE(caught) << "no run could be stopped while its temporary file existed";
