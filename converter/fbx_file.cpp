@@ -1,6 +1,7 @@
 #include "fbx_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -433,21 +434,16 @@ struct NumberRun {
     }
 };
 
-static bool IsDelimiter(char c) {
-    switch (c) {
-    case ' ':
-    case '\t':
-    case '\r':
-    case '\n':
-    case ',':
-    case '{':
-    case '}':
-    case ';':
-    case '"':
-    case ':': return true;
-    default: return false;
+// The characters that end a name, a number or a bare word.
+struct DelimiterTable {
+    bool is[256] = {};
+    constexpr DelimiterTable() {
+        for (unsigned char c : {' ', '\t', '\r', '\n', ',', '{', '}', ';', '"', ':'}) is[c] = true;
     }
-}
+};
+constexpr DelimiterTable kDelimiters;
+
+static bool IsDelimiter(char c) { return kDelimiters.is[static_cast<unsigned char>(c)]; }
 
 static bool EqualsNoCase(std::string_view a, const char* b) {
     size_t n = std::strlen(b);
@@ -555,10 +551,26 @@ AsciiParser::Number AsciiParser::ParseNumber(int64_t* integer, double* real) {
         ++s;
         if (s < end && *s == '-') return Number::kNone;
     }
-    auto ri = std::from_chars(s, end, *integer);
-    if (ri.ec == std::errc() && (ri.ptr == end || IsDelimiter(*ri.ptr))) {
-        p = ri.ptr;
+    // Most numbers are short integers or short reals: read the digits once,
+    // and go to from_chars for a real or a very long integer only.
+    const char* q = s;
+    bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    const char* digits = q;
+    uint64_t magnitude = 0;
+    while (q < end && q - digits < 18 && static_cast<unsigned>(*q - '0') < 10)
+        magnitude = magnitude * 10 + static_cast<unsigned>(*q++ - '0');
+    if (q > digits && (q == end || IsDelimiter(*q))) {
+        *integer = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+        p = q;
         return Number::kInteger;
+    }
+    if (q - digits == 18) {
+        auto ri = std::from_chars(s, end, *integer);
+        if (ri.ec == std::errc() && (ri.ptr == end || IsDelimiter(*ri.ptr))) {
+            p = ri.ptr;
+            return Number::kInteger;
+        }
     }
     auto rd = std::from_chars(s, end, *real, std::chars_format::general);
     if (rd.ptr != s && (rd.ptr == end || IsDelimiter(*rd.ptr))) {
@@ -872,8 +884,19 @@ bool ReadFbxFile(const std::string& path, FbxDocument* doc, std::string* error) 
         close(fd);
         return Refuse(error, std::string("cannot read the file: ") + std::strerror(code));
     }
-    // One read of the whole file for a regular file; other files grow the
-    // buffer as they are read.
+    // A regular file is mapped: the page cache's own pages, with no copy. The
+    // mapping goes when the parse is done.
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        size_t length = static_cast<size_t>(st.st_size);
+        void* mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            close(fd);
+            bool ok = ParseFbx(static_cast<const unsigned char*>(mapped), length, doc, error);
+            munmap(mapped, length);
+            return ok;
+        }
+    }
+    // Anything else is read whole, the buffer growing as it fills.
     size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
     FileBuffer buffer;
     size_t size = 0;
