@@ -186,8 +186,9 @@ struct BinaryParser {
         return wide ? Load<uint64_t>(data + at, swap) : Load<uint32_t>(data + at, swap);
     }
 
-    bool Damaged(const std::string& what, size_t at) {
-        return Refuse(error, "damaged FBX file: " + what + " at byte " + std::to_string(at));
+    // "damaged FBX file: record at byte 1234 ends past its parent"
+    bool Damaged(const char* what, size_t at, const std::string& fault) {
+        return Refuse(error, std::string("damaged FBX file: ") + what + " at byte " + std::to_string(at) + " " + fault);
     }
 
     bool ParseArray(size_t& at, size_t listEnd, char code, FbxProperty& p);
@@ -199,25 +200,24 @@ struct BinaryParser {
 
 bool BinaryParser::ParseArray(size_t& at, size_t listEnd, char code, FbxProperty& p) {
     size_t start = at - 1;
-    if (listEnd - at < 12) return Damaged("array runs past its record's property list", start);
+    if (listEnd - at < 12) return Damaged("array", start, "runs past its record's property list");
     uint32_t count = Load<uint32_t>(data + at, swap);
     uint32_t encoding = Load<uint32_t>(data + at + 4, swap);
     uint32_t length = Load<uint32_t>(data + at + 8, swap);
     at += 12;
-    if (length > listEnd - at) return Damaged("array runs past its record's property list", start);
+    if (length > listEnd - at) return Damaged("array", start, "runs past its record's property list");
     size_t elementSize = code == 'd' || code == 'l' ? 8 : code == 'b' ? 1 : 4;
     uint64_t bytes = uint64_t{count} * elementSize;
     if (encoding == 0) {
         if (bytes != length)
-            return Damaged("array of " + std::to_string(count) + " values holds " + std::to_string(length) +
-                               " bytes",
-                           start);
+            return Damaged("array", start,
+                           "holds " + std::to_string(length) + " bytes for " + std::to_string(count) + " values");
     } else if (encoding == 1) {
         // Deflate never inflates more than about 1032 times its size.
         if (bytes > uint64_t{length} * 1032)
-            return Damaged("compressed array declares more values than its data can hold", start);
+            return Damaged("array", start, "declares more values than its compressed data can hold");
     } else {
-        return Damaged("array has unknown encoding " + std::to_string(encoding), start);
+        return Damaged("array", start, "has an unknown encoding " + std::to_string(encoding));
     }
 
     unsigned char* dst;
@@ -233,7 +233,7 @@ bool BinaryParser::ParseArray(size_t& at, size_t listEnd, char code, FbxProperty
         // Inflate into the top of the final buffer, then widen in place.
         unsigned char* top = dst + (size_t{count} * 8 - bytes);
         const char* fault = InflateExactly(data + at, length, top, bytes);
-        if (*fault) return Damaged(std::string("compressed array ") + fault, start);
+        if (*fault) return Damaged("array", start, fault);
         src = top;
     }
     switch (code) {
@@ -252,7 +252,7 @@ bool BinaryParser::ParseProperty(size_t& at, size_t listEnd, FbxProperty& p) {
     char code = static_cast<char>(data[at++]);
     p.code = code;
     size_t left = listEnd - at;
-    auto need = [&](size_t n) { return left >= n ? true : Damaged("property runs past its record's property list", start); };
+    auto need = [&](size_t n) { return left >= n ? true : Damaged("property", start, "runs past its record's property list"); };
     switch (code) {
     case 'Y':
         if (!need(2)) return false;
@@ -290,7 +290,7 @@ bool BinaryParser::ParseProperty(size_t& at, size_t listEnd, FbxProperty& p) {
         if (!need(4)) return false;
         uint32_t length = Load<uint32_t>(data + at, swap);
         at += 4;
-        if (length > listEnd - at) return Damaged("string runs past its record's property list", start);
+        if (length > listEnd - at) return Damaged("string", start, "runs past its record's property list");
         p.text.assign(reinterpret_cast<const char*>(data + at), length);
         at += length;
         return true;
@@ -303,7 +303,7 @@ bool BinaryParser::ParseProperty(size_t& at, size_t listEnd, FbxProperty& p) {
     default: {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(code));
-        return Damaged(std::string("unknown property code ") + hex, start);
+        return Damaged("property", start, std::string("has an unknown type code ") + hex);
     }
     }
 }
@@ -315,7 +315,7 @@ bool BinaryParser::ParseList(size_t pos, size_t end, int depth, FbxElement& pare
     while (pos < end) {
         if (end - pos < header) {
             if (depth == 1) return true; // a few bytes of footer after the last record
-            return Damaged("record is cut short by its parent's end", pos);
+            return Damaged("record", pos, "is cut short by its parent's end");
         }
         uint64_t recordEnd = Field(pos);
         uint64_t propertyCount = Field(pos + FieldSize());
@@ -323,17 +323,17 @@ bool BinaryParser::ParseList(size_t pos, size_t end, int depth, FbxElement& pare
         size_t nameLength = data[pos + 3 * FieldSize()];
         if (recordEnd == 0 && propertyCount == 0 && listLength == 0 && nameLength == 0) return true;
         if (recordEnd > end)
-            return Damaged(depth == 1 ? "record ends past the end of the file" : "record ends past its parent", pos);
+            return Damaged("record", pos, depth == 1 ? "ends past the end of the file" : "ends past its parent");
         size_t nameAt = pos + header;
-        if (recordEnd < nameAt) return Damaged("record ends before its own contents", pos);
-        if (nameLength > recordEnd - nameAt) return Damaged("record's name runs past the record", pos);
+        if (recordEnd < nameAt) return Damaged("record", pos, "ends before its own contents");
+        if (nameLength > recordEnd - nameAt) return Damaged("record", pos, "has a name running past its end");
         size_t listAt = nameAt + nameLength;
-        if (listLength > recordEnd - listAt) return Damaged("record's property list is longer than the record", pos);
+        if (listLength > recordEnd - listAt) return Damaged("record", pos, "has a property list longer than the record");
         if (depth > kFbxMaxNesting)
-            return Damaged("records nested deeper than " + std::to_string(kFbxMaxNesting) + " levels", pos);
+            return Damaged("record", pos, "is nested deeper than " + std::to_string(kFbxMaxNesting) + " levels");
         size_t listEnd = listAt + listLength;
         // Every property takes one byte at least.
-        if (propertyCount > listLength) return Damaged("record declares more properties than its list holds", pos);
+        if (propertyCount > listLength) return Damaged("record", pos, "declares more properties than its list holds");
 
         parent.children.emplace_back();
         FbxElement& e = parent.children.back();
@@ -343,7 +343,7 @@ bool BinaryParser::ParseList(size_t pos, size_t end, int depth, FbxElement& pare
         e.properties.reserve(static_cast<size_t>(std::min<uint64_t>(propertyCount, listLength / 2)));
         size_t at = listAt;
         for (uint64_t i = 0; i < propertyCount; ++i) {
-            if (at >= listEnd) return Damaged("record declares more properties than its list holds", pos);
+            if (at >= listEnd) return Damaged("record", pos, "declares more properties than its list holds");
             if (!ParseProperty(at, listEnd, e.properties.emplace_back())) return false;
         }
         if (recordEnd > listEnd && !ParseList(listEnd, recordEnd, depth + 1, e)) return false;
@@ -482,6 +482,16 @@ static bool ParseWindowsSpecial(std::string_view token, double* value) {
     return true;
 }
 
+// Text from the file for a one-line reason: quoted, control bytes shown as
+// '?', cut after a few dozen bytes.
+static std::string Quote(const char* from, const char* to) {
+    std::string text = "\"";
+    for (const char* q = from; q < to && q - from < 40; ++q)
+        text += static_cast<unsigned char>(*q) < 0x20 || *q == 0x7f ? '?' : *q;
+    if (to - from > 40) text += "...";
+    return text + "\"";
+}
+
 struct AsciiParser {
     const char* begin = nullptr;
     const char* p = nullptr;
@@ -499,8 +509,9 @@ struct AsciiParser {
         }
         return line;
     }
-    bool Damaged(const std::string& what, const char* at) {
-        return Refuse(error, "damaged FBX file: " + what + " at line " + std::to_string(LineAt(at)));
+    // "damaged FBX file: string at line 12 is not closed"
+    bool Damaged(const std::string& what, const char* at, const std::string& fault) {
+        return Refuse(error, "damaged FBX file: " + what + " at line " + std::to_string(LineAt(at)) + " " + fault);
     }
 
     // Spaces and a comment, up to the end of the line.
@@ -598,7 +609,7 @@ AsciiParser::Number AsciiParser::ParseNumber(int64_t* integer, double* real) {
 bool AsciiParser::ParseString(FbxProperty& p_) {
     const char* open = p;
     const void* close = std::memchr(p + 1, '"', static_cast<size_t>(end - p - 1));
-    if (!close) return Damaged("string is not closed", open);
+    if (!close) return Damaged("string", open, "is not closed");
     const char* stop = static_cast<const char*>(close);
     p_.code = 'S';
     std::string& text = p_.text;
@@ -622,17 +633,17 @@ bool AsciiParser::ParseArray(FbxProperty& prop) {
     ++p; // '*'
     uint64_t declared = 0;
     auto r = std::from_chars(p, end, declared);
-    if (r.ec != std::errc()) return Damaged("array count is not a number", start);
+    if (r.ec != std::errc()) return Damaged("array", start, "has a count that is not a number");
     p = r.ptr;
     SkipBlank();
-    if (p >= end || *p != '{') return Damaged("array has no '{'", start);
+    if (p >= end || *p != '{') return Damaged("array", start, "has no '{'");
     ++p;
     SkipBlank();
     NumberRun values;
     if (p < end && *p != '}') {
         const char* name = p;
         p = TokenEnd(p);
-        if (p == name || p >= end || *p != ':') return Damaged("array has no 'a:'", start);
+        if (p == name || p >= end || *p != ':') return Damaged("array", start, "has no 'a:'");
         ++p;
         // Every value takes two bytes at least, its comma included.
         values.bits.reserve(static_cast<size_t>(std::min<uint64_t>(declared, static_cast<uint64_t>(end - p) / 2 + 1)));
@@ -642,7 +653,7 @@ bool AsciiParser::ParseArray(FbxProperty& prop) {
             double real;
             const char* at = p;
             Number kind = ParseNumber(&integer, &real);
-            if (kind == Number::kNone) return Damaged("array holds a value that is not a number", at);
+            if (kind == Number::kNone) return Damaged("array value", at, "is not a number");
             if (kind == Number::kInteger)
                 values.AddInteger(integer);
             else
@@ -652,16 +663,15 @@ bool AsciiParser::ParseArray(FbxProperty& prop) {
                 ++p;
                 SkipBlank();
             } else if (p < end && *p != '}') {
-                return Damaged("array values are not separated by commas", p);
+                return Damaged("array value", p, "does not follow a comma");
             }
         }
     }
-    if (p >= end) return Damaged("array is not closed", start);
+    if (p >= end) return Damaged("array", start, "is not closed");
     ++p; // '}'
     if (values.bits.size() != declared)
-        return Damaged("array declares " + std::to_string(declared) + " values and holds " +
-                           std::to_string(values.bits.size()),
-                       start);
+        return Damaged("array", start,
+                       "declares " + std::to_string(declared) + " values and holds " + std::to_string(values.bits.size()));
     values.MoveToArray(prop);
     return true;
 }
@@ -689,7 +699,7 @@ bool AsciiParser::ParseValues(FbxElement& e) {
             continue;
         }
         if (c == '\n' || c == '{' || c == '}') break;
-        if (c == ':') return Damaged("unexpected ':'", p);
+        if (c == ':') return Damaged("':'", p, "stands where a value should");
         if (c == '"') {
             flush();
             e.properties.emplace_back();
@@ -706,7 +716,7 @@ bool AsciiParser::ParseValues(FbxElement& e) {
             if (kind == Number::kNone) {
                 const char* stop = TokenEnd(p);
                 if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '_'))
-                    return Damaged("\"" + std::string(p, stop) + "\" is not a number", at);
+                    return Damaged("value " + Quote(p, stop), at, "is not a number");
                 flush();
                 e.properties.emplace_back();
                 e.properties.back().code = 'W';
@@ -734,7 +744,7 @@ bool AsciiParser::ParseValues(FbxElement& e) {
             continue;
         }
         if (p < end && *p != '\n' && *p != '{' && *p != '}')
-            return Damaged("values are not separated by commas", p);
+            return Damaged("value", p, "does not follow a comma");
         break;
     }
     if (!direct) {
@@ -755,24 +765,24 @@ bool AsciiParser::ParseElements(FbxElement& parent, int depth, const char* openi
     for (;;) {
         SkipBlank();
         if (p >= end) {
-            if (opening) return Damaged("block is not closed", opening);
+            if (opening) return Damaged("block", opening, "is not closed");
             return true;
         }
         if (*p == '}') {
-            if (!opening) return Damaged("'}' closes no block", p);
+            if (!opening) return Damaged("'}'", p, "closes no block");
             ++p;
             return true;
         }
         const char* name = p;
         p = TokenEnd(p);
-        if (p == name) return Damaged(std::string("unexpected '") + *p + "'", p);
+        if (p == name) return Damaged(std::string("'") + *p + "'", p, "stands where an element name should");
         const char* nameEnd = p;
         SkipSpace();
         if (p >= end || *p != ':')
-            return Damaged("element \"" + std::string(name, nameEnd) + "\" has no ':'", name);
+            return Damaged("element " + Quote(name, nameEnd), name, "has no ':'");
         ++p;
         if (depth > kFbxMaxNesting)
-            return Damaged("elements nested deeper than " + std::to_string(kFbxMaxNesting) + " levels", name);
+            return Damaged("element", name, "is nested deeper than " + std::to_string(kFbxMaxNesting) + " levels");
         parent.children.emplace_back();
         FbxElement& e = parent.children.back();
         e.name.assign(name, nameEnd);
