@@ -232,4 +232,142 @@ INSTANTIATE_TEST_SUITE_P(
                     Encoding{"ascii7500", 7500, Ascii()}),
     [](const testing::TestParamInfo<Encoding>& param) { return std::string(param.param.name); });
 
+// ---- damaged binary files
+
+void SetU32(std::string& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+uint32_t GetU32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    return v;
+}
+
+// A small 7.4 file: Outer { Inner: "hello", d[3] } and a compressed array.
+// Offsets of its records are found by name.
+struct SmallFile {
+    std::string bytes;
+    size_t outer, inner, zip;          // record starts
+    size_t innerString, innerArray;    // property starts (the code byte)
+    size_t zipArray;
+
+    SmallFile() {
+        FbxDocument doc;
+        doc.version = 7400;
+        std::vector<double> many(300);
+        for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>(i % 7);
+        doc.root.children = {
+            El("Outer", {Int('I', 1)}, {El("Inner", {Text('S', "hello"), Reals('d', {1, 2, 3})})}),
+        };
+        bytes = WriteFbx(doc);
+        FbxDocument zipped;
+        zipped.version = 7400;
+        zipped.root.children = {El("Zip", {Reals('d', many)})};
+        FbxWriteOptions compress;
+        compress.compress = true;
+        std::string zipBytes = WriteFbx(zipped, compress);
+        // Splice the compressed record in after Outer, moving its offsets.
+        size_t zipStart = 27;
+        size_t zipEnd = GetU32(zipBytes, zipStart);
+        std::string zipRecord = zipBytes.substr(zipStart, zipEnd - zipStart);
+        outer = 27;
+        zip = GetU32(bytes, outer);
+        SetU32(zipRecord, 0, static_cast<uint32_t>(zip + zipRecord.size()));
+        bytes.insert(zip, zipRecord);
+        inner = bytes.find("Inner") - 13;
+        innerString = inner + 13 + 5;
+        innerArray = innerString + 1 + 4 + 5;
+        zipArray = zip + 13 + 3;
+    }
+};
+
+struct Damage {
+    const char* name;
+    void (*apply)(const SmallFile& f, std::string& bytes);
+    const char* reason; // the whole reason, with "@" for the byte offset
+    size_t (*offset)(const SmallFile& f);
+};
+
+class FbxDamagedBinary : public testing::TestWithParam<Damage> {};
+
+TEST_P(FbxDamagedBinary, IsRefusedWithItsReason) {
+    SmallFile file;
+    FbxDocument doc;
+    std::string error;
+    ASSERT_TRUE(Parse(file.bytes, &doc, &error)) << error;
+    ASSERT_EQ(doc.root.children.size(), 2u);
+
+    const Damage& damage = GetParam();
+    std::string bytes = file.bytes;
+    damage.apply(file, bytes);
+    EXPECT_FALSE(Parse(bytes, &doc, &error));
+    std::string reason = damage.reason;
+    size_t at = reason.find('@');
+    if (at != std::string::npos) reason.replace(at, 1, std::to_string(damage.offset(file)));
+    EXPECT_EQ(error, reason);
+    EXPECT_TRUE(doc.root.children.empty()) << "a refused file leaves an empty document";
+}
+
+size_t Outer(const SmallFile& f) { return f.outer; }
+size_t Inner(const SmallFile& f) { return f.inner; }
+size_t InnerString(const SmallFile& f) { return f.innerString; }
+size_t InnerArray(const SmallFile& f) { return f.innerArray; }
+size_t ZipArray(const SmallFile& f) { return f.zipArray; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FbxDamagedBinary,
+    testing::Values(
+        Damage{"EndPastParent", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner, GetU32(b, f.outer) + 1); },
+               "damaged FBX file: record at byte @ ends past its parent", Inner},
+        Damage{"EndPastFile", [](const SmallFile& f, std::string& b) { SetU32(b, f.zip, static_cast<uint32_t>(b.size() + 1)); },
+               "damaged FBX file: record at byte @ ends past the end of the file", [](const SmallFile& f) { return f.zip; }},
+        Damage{"EndBeforeContents", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner, static_cast<uint32_t>(f.inner + 5)); },
+               "damaged FBX file: record at byte @ ends before its own contents", Inner},
+        Damage{"EndInsideProperties", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner, static_cast<uint32_t>(f.innerArray)); },
+               "damaged FBX file: record at byte @ has a property list longer than the record", Inner},
+        Damage{"ListPastRecord", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner + 8, 0xfffffff0u); },
+               "damaged FBX file: record at byte @ has a property list longer than the record", Inner},
+        Damage{"NamePastRecord", [](const SmallFile& f, std::string& b) { b[f.inner + 12] = '\xff'; },
+               "damaged FBX file: record at byte @ has a name running past its end", Inner},
+        Damage{"MorePropertiesThanBytes", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner + 4, 1000); },
+               "damaged FBX file: record at byte @ declares more properties than its list holds", Inner},
+        Damage{"OneMoreProperty", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner + 4, 3); },
+               "damaged FBX file: record at byte @ declares more properties than its list holds", Inner},
+        Damage{"UnknownCode", [](const SmallFile& f, std::string& b) { b[f.innerArray] = 'x'; },
+               "damaged FBX file: property at byte @ has an unknown type code 0x78", InnerArray},
+        Damage{"StringPastList", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerString + 1, 5 + 37 + 1); },
+               "damaged FBX file: string at byte @ runs past its record's property list", InnerString},
+        Damage{"StringLengthHuge", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerString + 1, 0xffffffffu); },
+               "damaged FBX file: string at byte @ runs past its record's property list", InnerString},
+        Damage{"RawArrayShort", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 9, 23); },
+               "damaged FBX file: array at byte @ holds 23 bytes for 3 values", InnerArray},
+        Damage{"RawArrayCountTooBig", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 1, 0x20000003u); },
+               "damaged FBX file: array at byte @ holds 24 bytes for 536870915 values", InnerArray},
+        Damage{"ArrayDataPastList", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 9, 25); },
+               "damaged FBX file: array at byte @ runs past its record's property list", InnerArray},
+        Damage{"UnknownEncoding", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 5, 2); },
+               "damaged FBX file: array at byte @ has an unknown encoding 2", InnerArray},
+        Damage{"InflatedSizeImpossible", [](const SmallFile& f, std::string& b) { SetU32(b, f.zipArray + 1, 0xffffffffu); },
+               "damaged FBX file: array at byte @ declares more values than its compressed data can hold", ZipArray},
+        Damage{"InflatesShort", [](const SmallFile& f, std::string& b) { SetU32(b, f.zipArray + 1, 301); },
+               "damaged FBX file: array at byte @ inflates to fewer bytes than its values need", ZipArray},
+        Damage{"InflatesLong", [](const SmallFile& f, std::string& b) { SetU32(b, f.zipArray + 1, 299); },
+               "damaged FBX file: array at byte @ inflates to more bytes than its values need", ZipArray},
+        Damage{"ZlibHeader", [](const SmallFile& f, std::string& b) { b[f.zipArray + 13] = 0; },
+               "damaged FBX file: array at byte @ has damaged compressed data", ZipArray},
+        Damage{"ZlibChecksum", [](const SmallFile& f, std::string& b) { b[f.zipArray + 13 + GetU32(b, f.zipArray + 9) - 1] ^= 1; },
+               "damaged FBX file: array at byte @ has damaged compressed data", ZipArray},
+        Damage{"ZlibCutShort", [](const SmallFile& f, std::string& b) {
+                   // The stream's last bytes become a record of the list: the
+                   // array's data ends early and inflating it runs dry.
+                   SetU32(b, f.zipArray + 9, GetU32(b, f.zipArray + 9) - 6); },
+               "damaged FBX file: array at byte @ has compressed data cut short", ZipArray},
+        Damage{"HeaderByteOrder", [](const SmallFile&, std::string& b) { b[22] = 2; },
+               "damaged FBX file: the binary header is not an FBX header", Outer},
+        Damage{"HeaderCut", [](const SmallFile&, std::string& b) { b.resize(25); },
+               "damaged FBX file: the binary header is cut short", Outer},
+        Damage{"OldVersion", [](const SmallFile&, std::string& b) { SetU32(b, 23, 5800); },
+               "FBX version 5800 is not supported (6000 and later are read)", Outer}),
+    [](const testing::TestParamInfo<Damage>& param) { return std::string(param.param.name); });
+
 } // namespace
