@@ -639,14 +639,20 @@ bool AsciiParser::ParseArray(FbxProperty& prop) {
     if (p >= end || *p != '{') return Damaged("array", start, "has no '{'");
     ++p;
     SkipBlank();
-    NumberRun values;
+    // Integers go straight into the property's integer array; at the first
+    // real, those move over to its real array, which takes the rest.
+    std::vector<int64_t>& integers = prop.integers;
+    std::vector<double>& reals = prop.reals;
+    bool anyReal = false;
+    size_t count = 0;
     if (p < end && *p != '}') {
         const char* name = p;
         p = TokenEnd(p);
         if (p == name || p >= end || *p != ':') return Damaged("array", start, "has no 'a:'");
         ++p;
         // Every value takes two bytes at least, its comma included.
-        values.bits.reserve(static_cast<size_t>(std::min<uint64_t>(declared, static_cast<uint64_t>(end - p) / 2 + 1)));
+        size_t room = static_cast<size_t>(std::min<uint64_t>(declared, static_cast<uint64_t>(end - p) / 2 + 1));
+        integers.reserve(room);
         SkipBlank();
         while (p < end && *p != '}') {
             int64_t integer;
@@ -654,10 +660,17 @@ bool AsciiParser::ParseArray(FbxProperty& prop) {
             const char* at = p;
             Number kind = ParseNumber(&integer, &real);
             if (kind == Number::kNone) return Damaged("array value", at, "is not a number");
-            if (kind == Number::kInteger)
-                values.AddInteger(integer);
+            if (kind == Number::kReal && !anyReal) {
+                anyReal = true;
+                reals.reserve(room);
+                for (int64_t v : integers) reals.push_back(static_cast<double>(v));
+                std::vector<int64_t>().swap(integers);
+            }
+            if (anyReal)
+                reals.push_back(kind == Number::kInteger ? static_cast<double>(integer) : real);
             else
-                values.AddReal(real);
+                integers.push_back(integer);
+            ++count;
             SkipBlank();
             if (p < end && *p == ',') {
                 ++p;
@@ -669,10 +682,9 @@ bool AsciiParser::ParseArray(FbxProperty& prop) {
     }
     if (p >= end) return Damaged("array", start, "is not closed");
     ++p; // '}'
-    if (values.bits.size() != declared)
-        return Damaged("array", start,
-                       "declares " + std::to_string(declared) + " values and holds " + std::to_string(values.bits.size()));
-    values.MoveToArray(prop);
+    if (count != declared)
+        return Damaged("array", start, "declares " + std::to_string(declared) + " values and holds " + std::to_string(count));
+    prop.code = anyReal ? 'd' : 'l';
     return true;
 }
 
