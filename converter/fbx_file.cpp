@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
 
 // ---- the tree
@@ -482,6 +483,50 @@ static bool ParseWindowsSpecial(std::string_view token, double* value) {
     return true;
 }
 
+// The common short real: at most 19 digits that make an integer m up to
+// 2^53, and a power of ten within 10^22, so m and the power are both exact
+// doubles and the one multiplication or division is correctly rounded.
+// False (nothing read) for anything else, which from_chars then takes.
+static bool ReadShortReal(const char* s, const char* end, double* value, const char** stop) {
+    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* q = s;
+    bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    uint64_t m = 0;
+    int digits = 0, exponent = 0;
+    for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q) {
+        if (++digits > 19) return false;
+        m = m * 10 + static_cast<unsigned>(*q - '0');
+    }
+    if (q < end && *q == '.') {
+        for (++q; q < end && static_cast<unsigned>(*q - '0') < 10; ++q) {
+            if (++digits > 19) return false;
+            m = m * 10 + static_cast<unsigned>(*q - '0');
+            --exponent;
+        }
+    }
+    if (digits == 0) return false;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        bool negativeExponent = q < end && *q == '-';
+        if (q < end && (*q == '-' || *q == '+')) ++q;
+        int e = 0, exponentDigits = 0;
+        for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q) {
+            if (++exponentDigits > 3) return false;
+            e = e * 10 + (*q - '0');
+        }
+        if (exponentDigits == 0) return false;
+        exponent += negativeExponent ? -e : e;
+    }
+    if ((q < end && !IsDelimiter(*q)) || m > (uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+    double v = static_cast<double>(m);
+    v = exponent < 0 ? v / kPowers[-exponent] : v * kPowers[exponent];
+    *value = negative ? -v : v;
+    *stop = q;
+    return true;
+}
+
 // Text from the file for a one-line reason: quoted, control bytes shown as
 // '?', cut after a few dozen bytes.
 static std::string Quote(const char* from, const char* to) {
@@ -583,6 +628,7 @@ AsciiParser::Number AsciiParser::ParseNumber(int64_t* integer, double* real) {
             return Number::kInteger;
         }
     }
+    if (ReadShortReal(s, end, real, &p)) return Number::kReal;
     auto rd = std::from_chars(s, end, *real, std::chars_format::general);
     if (rd.ptr != s && (rd.ptr == end || IsDelimiter(*rd.ptr))) {
         if (rd.ec == std::errc()) {
@@ -880,8 +926,15 @@ bool ParseFbx(const unsigned char* data, size_t size, FbxDocument* doc, std::str
     std::string ignored;
     if (!error) error = &ignored;
     *doc = FbxDocument{};
-    bool ok = size >= 18 && std::memcmp(data, kBinaryMagic, 18) == 0 ? ParseBinary(data, size, doc, error)
-                                                                     : ParseAscii(data, size, doc, error);
+    bool ok;
+    try {
+        ok = size >= 18 && std::memcmp(data, kBinaryMagic, 18) == 0 ? ParseBinary(data, size, doc, error)
+                                                                   : ParseAscii(data, size, doc, error);
+    } catch (const std::bad_alloc&) {
+        // Arrays that inflate to more than memory holds (up to about a
+        // thousand times their compressed size).
+        ok = Refuse(error, "not enough memory to read the file");
+    }
     if (!ok) *doc = FbxDocument{};
     return ok;
 }
