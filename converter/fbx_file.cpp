@@ -207,7 +207,7 @@ bool BinaryParser::ParseArray(size_t& at, size_t listEnd, char code, FbxProperty
     uint32_t length = Load<uint32_t>(data + at + 8, swap);
     at += 12;
     if (length > listEnd - at) return Damaged("array", start, "runs past its record's property list");
-    size_t elementSize = code == 'd' || code == 'l' ? 8 : code == 'b' ? 1 : 4;
+    size_t elementSize = code == 'd' || code == 'l' ? 8 : code == 'b' || code == 'c' ? 1 : 4;
     uint64_t bytes = uint64_t{count} * elementSize;
     if (encoding == 0) {
         if (bytes != length)
@@ -301,6 +301,9 @@ bool BinaryParser::ParseProperty(size_t& at, size_t listEnd, FbxProperty& p) {
     case 'l':
     case 'i':
     case 'b': return ParseArray(at, listEnd, code, p);
+    case 'c': // a byte array as some writers have it: the same as 'b'
+        p.code = 'b';
+        return ParseArray(at, listEnd, code, p);
     default: {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(code));

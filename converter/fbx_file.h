@@ -17,7 +17,8 @@
 struct FbxProperty {
     // The binary type code: 'Y', 'C', 'I', 'L', 'Z' (an integer), 'F', 'D' (a
     // real), 'S', 'R' (bytes), 'f', 'd' (real arrays), 'i', 'l', 'b' (integer
-    // arrays). ASCII values are given the code of what they hold: 'L' an
+    // arrays; a 'c' array, which some writers use for bytes, reads as 'b').
+    // ASCII values are given the code of what they hold: 'L' an
     // integer, 'D' any other number (infinities and NaNs included), 'S' a
     // quoted string, 'W' a bare word (Y, T, *, ...), 'l' or 'd' an array.
     char code = 0;

@@ -666,6 +666,19 @@ TEST(FbxBinary, LargeCompressedArraysWidenInPlace) {
     }
 }
 
+// Some writers store bytes as 'c' arrays, raw or compressed: read as 'b'.
+TEST(FbxBinary, ByteArraysOfTypeCReadAsB) {
+    FbxDocument doc;
+    doc.version = 7400;
+    doc.root.children = {El("Visibility", {Integers('c', {0, 1, 1, 0, 255})})};
+    for (bool compress : {false, true}) {
+        FbxDocument read;
+        std::string error;
+        ASSERT_TRUE(Parse(WriteFbx(doc, Binary(false, compress)), &read, &error)) << error;
+        EXPECT_EQ(Difference(El("", {}, {El("Visibility", {Integers('b', {0, 1, 1, 0, 255})})}), read.root), "");
+    }
+}
+
 // ---- the tree's helpers
 
 TEST(FbxTree, NumbersAsRealsAndIntegers) {
