@@ -933,7 +933,7 @@ bool ParseFbx(const unsigned char* data, size_t size, FbxDocument* doc, std::str
     try {
         ok = size >= 18 && std::memcmp(data, kBinaryMagic, 18) == 0 ? ParseBinary(data, size, doc, error)
                                                                    : ParseAscii(data, size, doc, error);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc&) { // std::length_error cannot come: no size is taken unchecked
         // Arrays that inflate to more than memory holds (up to about a
         // thousand times their compressed size).
         ok = Refuse(error, "not enough memory to read the file");

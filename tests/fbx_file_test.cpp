@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fbx_file.h"
@@ -712,6 +713,18 @@ TEST(FbxReadFile, ReadsFilesAndSaysWhyOneCannotBeRead) {
     EXPECT_EQ(error, "cannot open the file: No such file or directory");
     EXPECT_FALSE(ReadFbxFile(dir.path(), &doc, &error));
     EXPECT_EQ(error, "cannot read the file: Is a directory");
+    // A file that is not a regular one (a pipe) is read as it comes, in pieces.
+    std::string piped = WriteFbx(SampleDocument(7400), Ascii());
+    size_t padding = 0;
+    for (; piped.size() < 300000; ++padding) piped += "Padding: \"" + std::string(1000, 'x') + "\"\n";
+    ASSERT_EQ(mkfifo((dir / "pipe.fbx").c_str(), 0600), 0);
+    std::thread writer([&] { WriteFile(dir / "pipe.fbx", piped); });
+    bool readPipe = ReadFbxFile(dir / "pipe.fbx", &doc, &error);
+    writer.join();
+    ASSERT_TRUE(readPipe) << error;
+    EXPECT_EQ(doc.root.children.size(), SampleDocument(7400).root.children.size() + padding);
+    EXPECT_EQ(doc.root.children.back().properties.at(0).text, std::string(1000, 'x'));
+
     WriteFile(dir / "empty.fbx", "");
     EXPECT_FALSE(ReadFbxFile(dir / "empty.fbx", &doc, &error));
     EXPECT_EQ(error.rfind("not an FBX file", 0), 0u) << error;
