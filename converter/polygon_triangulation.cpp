@@ -49,8 +49,8 @@ static void AppendFan(int cornerCount, std::vector<int>* triangles) {
 // Copies the corners' positions, relative to the first corner so that the
 // cross products below lose little to cancellation. Positions of a size whose
 // products would overflow or underflow are scaled by a power of two first
-// (exact, and the shape is unchanged). False when a corner is no control point
-// or a coordinate is not finite.
+// (exact, but for coordinates too small beside the largest to matter). False
+// when a corner is no control point or a coordinate is not finite.
 static bool GatherCorners(const KFbxVector4* points, int pointCount, const int* corners, int cornerCount,
                           Point3* out) {
     double largest = 0.0;
@@ -153,8 +153,7 @@ static bool IsConvex(const Point2* p, int cornerCount) {
     return xSignChanges <= 2;
 }
 
-// Corners ear clipping may look at for one polygon: about a quarter of a
-// second.
+// Corners ear clipping may look at for one polygon: half a second at most.
 constexpr int64_t kEarClippingWork = int64_t(1) << 27;
 
 static bool SamePosition(Point2 a, Point2 b) { return a.x == b.x && a.y == b.y; }
@@ -196,6 +195,10 @@ static bool ClipEars(const Point2* p, int cornerCount, int* prev, int* next, std
     }
     int remaining = cornerCount, v = 0, triedSinceCut = 0;
     while (remaining > 3) {
+        if (work < 0) {
+            triangles->resize(start);
+            return false;
+        }
         const int a = prev[v], b = next[v];
         const double turn = Turn(p[a], p[v], p[b]);
         if (turn == 0.0 || (turn > 0.0 && IsEar(p, prev, next, a, v, b, &work))) {
@@ -206,7 +209,7 @@ static bool ClipEars(const Point2* p, int cornerCount, int* prev, int* next, std
             prev[b] = a;
             --remaining;
             triedSinceCut = 0;
-        } else if (++triedSinceCut == remaining || work < 0) {
+        } else if (++triedSinceCut == remaining) {
             triangles->resize(start);
             return false;
         }
