@@ -212,15 +212,23 @@ TEST(TriangulatePolygon, EarClippingCoversConcavePolygons) {
 
 // Ear clipping's work grows with the square of the corners: polygons of ten
 // thousand corners are cut, a damaged file's polygon of a hundred thousand is
-// refused rather than cut for minutes.
+// refused rather than cut for minutes, whether its corners keep failing the
+// ear test (the saw) or keep passing it (a circle with one notch).
 TEST(TriangulatePolygon, BoundsTheWorkOfHugePolygons) {
     std::vector<int> triangles;
     const std::vector<Point> large = Saw(10000);
     ASSERT_TRUE(Cut(large, &triangles));
     ExpectCovers(large, triangles);
-    triangles.clear();
-    EXPECT_FALSE(Cut(Saw(100000), &triangles));
-    EXPECT_TRUE(triangles.empty());
+    std::vector<Point> notched;
+    for (int i = 0; i < 100000; ++i) {
+        const double angle = i * 2 * M_PI / 100000, r = i == 50000 ? 0.5 : 1.0;
+        notched.push_back({r * std::cos(angle), r * std::sin(angle), 0});
+    }
+    for (const auto& huge : {Saw(100000), notched}) {
+        triangles.clear();
+        EXPECT_FALSE(Cut(huge, &triangles));
+        EXPECT_TRUE(triangles.empty());
+    }
 }
 
 // The plane is the polygon's own: the L turned into a tilted plane, either
