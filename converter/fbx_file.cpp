@@ -1,6 +1,7 @@
 #include "fbx_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
 
 // ---- the tree
@@ -120,7 +122,7 @@ static T Load(const unsigned char* p, bool swap) {
 template <typename From, typename To>
 static void Widen(const unsigned char* src, unsigned char* dst, size_t count, bool swap) {
     if (sizeof(From) == sizeof(To) && !swap) {
-        if (src != dst) std::memmove(dst, src, count * sizeof(To));
+        if (src != dst && count > 0) std::memmove(dst, src, count * sizeof(To));
         return;
     }
     for (size_t k = 0; k < count; ++k) {
@@ -185,8 +187,9 @@ struct BinaryParser {
         return wide ? Load<uint64_t>(data + at, swap) : Load<uint32_t>(data + at, swap);
     }
 
-    bool Damaged(const std::string& what, size_t at) {
-        return Refuse(error, "damaged FBX file: " + what + " at byte " + std::to_string(at));
+    // "damaged FBX file: record at byte 1234 ends past its parent"
+    bool Damaged(const char* what, size_t at, const std::string& fault) {
+        return Refuse(error, std::string("damaged FBX file: ") + what + " at byte " + std::to_string(at) + " " + fault);
     }
 
     bool ParseArray(size_t& at, size_t listEnd, char code, FbxProperty& p);
@@ -198,25 +201,24 @@ struct BinaryParser {
 
 bool BinaryParser::ParseArray(size_t& at, size_t listEnd, char code, FbxProperty& p) {
     size_t start = at - 1;
-    if (listEnd - at < 12) return Damaged("array runs past its record's property list", start);
+    if (listEnd - at < 12) return Damaged("array", start, "runs past its record's property list");
     uint32_t count = Load<uint32_t>(data + at, swap);
     uint32_t encoding = Load<uint32_t>(data + at + 4, swap);
     uint32_t length = Load<uint32_t>(data + at + 8, swap);
     at += 12;
-    if (length > listEnd - at) return Damaged("array runs past its record's property list", start);
+    if (length > listEnd - at) return Damaged("array", start, "runs past its record's property list");
     size_t elementSize = code == 'd' || code == 'l' ? 8 : code == 'b' ? 1 : 4;
     uint64_t bytes = uint64_t{count} * elementSize;
     if (encoding == 0) {
         if (bytes != length)
-            return Damaged("array of " + std::to_string(count) + " values holds " + std::to_string(length) +
-                               " bytes",
-                           start);
+            return Damaged("array", start,
+                           "holds " + std::to_string(length) + " bytes for " + std::to_string(count) + " values");
     } else if (encoding == 1) {
         // Deflate never inflates more than about 1032 times its size.
         if (bytes > uint64_t{length} * 1032)
-            return Damaged("compressed array declares more values than its data can hold", start);
+            return Damaged("array", start, "declares more values than its compressed data can hold");
     } else {
-        return Damaged("array has unknown encoding " + std::to_string(encoding), start);
+        return Damaged("array", start, "has an unknown encoding " + std::to_string(encoding));
     }
 
     unsigned char* dst;
@@ -232,7 +234,7 @@ bool BinaryParser::ParseArray(size_t& at, size_t listEnd, char code, FbxProperty
         // Inflate into the top of the final buffer, then widen in place.
         unsigned char* top = dst + (size_t{count} * 8 - bytes);
         const char* fault = InflateExactly(data + at, length, top, bytes);
-        if (*fault) return Damaged(std::string("compressed array ") + fault, start);
+        if (*fault) return Damaged("array", start, fault);
         src = top;
     }
     switch (code) {
@@ -251,7 +253,7 @@ bool BinaryParser::ParseProperty(size_t& at, size_t listEnd, FbxProperty& p) {
     char code = static_cast<char>(data[at++]);
     p.code = code;
     size_t left = listEnd - at;
-    auto need = [&](size_t n) { return left >= n ? true : Damaged("property runs past its record's property list", start); };
+    auto need = [&](size_t n) { return left >= n ? true : Damaged("property", start, "runs past its record's property list"); };
     switch (code) {
     case 'Y':
         if (!need(2)) return false;
@@ -289,7 +291,7 @@ bool BinaryParser::ParseProperty(size_t& at, size_t listEnd, FbxProperty& p) {
         if (!need(4)) return false;
         uint32_t length = Load<uint32_t>(data + at, swap);
         at += 4;
-        if (length > listEnd - at) return Damaged("string runs past its record's property list", start);
+        if (length > listEnd - at) return Damaged("string", start, "runs past its record's property list");
         p.text.assign(reinterpret_cast<const char*>(data + at), length);
         at += length;
         return true;
@@ -302,7 +304,7 @@ bool BinaryParser::ParseProperty(size_t& at, size_t listEnd, FbxProperty& p) {
     default: {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(code));
-        return Damaged(std::string("unknown property code ") + hex, start);
+        return Damaged("property", start, std::string("has an unknown type code ") + hex);
     }
     }
 }
@@ -314,7 +316,7 @@ bool BinaryParser::ParseList(size_t pos, size_t end, int depth, FbxElement& pare
     while (pos < end) {
         if (end - pos < header) {
             if (depth == 1) return true; // a few bytes of footer after the last record
-            return Damaged("record is cut short by its parent's end", pos);
+            return Damaged("record", pos, "is cut short by its parent's end");
         }
         uint64_t recordEnd = Field(pos);
         uint64_t propertyCount = Field(pos + FieldSize());
@@ -322,17 +324,17 @@ bool BinaryParser::ParseList(size_t pos, size_t end, int depth, FbxElement& pare
         size_t nameLength = data[pos + 3 * FieldSize()];
         if (recordEnd == 0 && propertyCount == 0 && listLength == 0 && nameLength == 0) return true;
         if (recordEnd > end)
-            return Damaged(depth == 1 ? "record ends past the end of the file" : "record ends past its parent", pos);
+            return Damaged("record", pos, depth == 1 ? "ends past the end of the file" : "ends past its parent");
         size_t nameAt = pos + header;
-        if (recordEnd < nameAt) return Damaged("record ends before its own contents", pos);
-        if (nameLength > recordEnd - nameAt) return Damaged("record's name runs past the record", pos);
+        if (recordEnd < nameAt) return Damaged("record", pos, "ends before its own contents");
+        if (nameLength > recordEnd - nameAt) return Damaged("record", pos, "has a name running past its end");
         size_t listAt = nameAt + nameLength;
-        if (listLength > recordEnd - listAt) return Damaged("record's property list is longer than the record", pos);
+        if (listLength > recordEnd - listAt) return Damaged("record", pos, "has a property list longer than the record");
         if (depth > kFbxMaxNesting)
-            return Damaged("records nested deeper than " + std::to_string(kFbxMaxNesting) + " levels", pos);
+            return Damaged("record", pos, "is nested deeper than " + std::to_string(kFbxMaxNesting) + " levels");
         size_t listEnd = listAt + listLength;
         // Every property takes one byte at least.
-        if (propertyCount > listLength) return Damaged("record declares more properties than its list holds", pos);
+        if (propertyCount > listLength) return Damaged("record", pos, "declares more properties than its list holds");
 
         parent.children.emplace_back();
         FbxElement& e = parent.children.back();
@@ -342,7 +344,7 @@ bool BinaryParser::ParseList(size_t pos, size_t end, int depth, FbxElement& pare
         e.properties.reserve(static_cast<size_t>(std::min<uint64_t>(propertyCount, listLength / 2)));
         size_t at = listAt;
         for (uint64_t i = 0; i < propertyCount; ++i) {
-            if (at >= listEnd) return Damaged("record declares more properties than its list holds", pos);
+            if (at >= listEnd) return Damaged("record", pos, "declares more properties than its list holds");
             if (!ParseProperty(at, listEnd, e.properties.emplace_back())) return false;
         }
         if (recordEnd > listEnd && !ParseList(listEnd, recordEnd, depth + 1, e)) return false;
@@ -433,21 +435,16 @@ struct NumberRun {
     }
 };
 
-static bool IsDelimiter(char c) {
-    switch (c) {
-    case ' ':
-    case '\t':
-    case '\r':
-    case '\n':
-    case ',':
-    case '{':
-    case '}':
-    case ';':
-    case '"':
-    case ':': return true;
-    default: return false;
+// The characters that end a name, a number or a bare word.
+struct DelimiterTable {
+    bool is[256] = {};
+    constexpr DelimiterTable() {
+        for (unsigned char c : {' ', '\t', '\r', '\n', ',', '{', '}', ';', '"', ':'}) is[c] = true;
     }
-}
+};
+constexpr DelimiterTable kDelimiters;
+
+static bool IsDelimiter(char c) { return kDelimiters.is[static_cast<unsigned char>(c)]; }
 
 static bool EqualsNoCase(std::string_view a, const char* b) {
     size_t n = std::strlen(b);
@@ -486,6 +483,60 @@ static bool ParseWindowsSpecial(std::string_view token, double* value) {
     return true;
 }
 
+// The common short real: at most 19 digits that make an integer m up to
+// 2^53, and a power of ten within 10^22, so m and the power are both exact
+// doubles and the one multiplication or division is correctly rounded.
+// False (nothing read) for anything else, which from_chars then takes.
+static bool ReadShortReal(const char* s, const char* end, double* value, const char** stop) {
+    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* q = s;
+    bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    uint64_t m = 0;
+    int digits = 0, exponent = 0;
+    for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q) {
+        if (++digits > 19) return false;
+        m = m * 10 + static_cast<unsigned>(*q - '0');
+    }
+    if (q < end && *q == '.') {
+        for (++q; q < end && static_cast<unsigned>(*q - '0') < 10; ++q) {
+            if (++digits > 19) return false;
+            m = m * 10 + static_cast<unsigned>(*q - '0');
+            --exponent;
+        }
+    }
+    if (digits == 0) return false;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        bool negativeExponent = q < end && *q == '-';
+        if (q < end && (*q == '-' || *q == '+')) ++q;
+        int e = 0, exponentDigits = 0;
+        for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q) {
+            if (++exponentDigits > 3) return false;
+            e = e * 10 + (*q - '0');
+        }
+        if (exponentDigits == 0) return false;
+        exponent += negativeExponent ? -e : e;
+    }
+    if ((q < end && !IsDelimiter(*q)) || m > (uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+    double v = static_cast<double>(m);
+    v = exponent < 0 ? v / kPowers[-exponent] : v * kPowers[exponent];
+    *value = negative ? -v : v;
+    *stop = q;
+    return true;
+}
+
+// Text from the file for a one-line reason: quoted, control bytes shown as
+// '?', cut after a few dozen bytes.
+static std::string Quote(const char* from, const char* to) {
+    std::string text = "\"";
+    for (const char* q = from; q < to && q - from < 40; ++q)
+        text += static_cast<unsigned char>(*q) < 0x20 || *q == 0x7f ? '?' : *q;
+    if (to - from > 40) text += "...";
+    return text + "\"";
+}
+
 struct AsciiParser {
     const char* begin = nullptr;
     const char* p = nullptr;
@@ -503,8 +554,9 @@ struct AsciiParser {
         }
         return line;
     }
-    bool Damaged(const std::string& what, const char* at) {
-        return Refuse(error, "damaged FBX file: " + what + " at line " + std::to_string(LineAt(at)));
+    // "damaged FBX file: string at line 12 is not closed"
+    bool Damaged(const std::string& what, const char* at, const std::string& fault) {
+        return Refuse(error, "damaged FBX file: " + what + " at line " + std::to_string(LineAt(at)) + " " + fault);
     }
 
     // Spaces and a comment, up to the end of the line.
@@ -555,11 +607,28 @@ AsciiParser::Number AsciiParser::ParseNumber(int64_t* integer, double* real) {
         ++s;
         if (s < end && *s == '-') return Number::kNone;
     }
-    auto ri = std::from_chars(s, end, *integer);
-    if (ri.ec == std::errc() && (ri.ptr == end || IsDelimiter(*ri.ptr))) {
-        p = ri.ptr;
+    // Most numbers are short integers or short reals: read the digits once,
+    // and go to from_chars for a real or a very long integer only.
+    const char* q = s;
+    bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    const char* digits = q;
+    uint64_t magnitude = 0;
+    while (q < end && q - digits < 18 && static_cast<unsigned>(*q - '0') < 10)
+        magnitude = magnitude * 10 + static_cast<unsigned>(*q++ - '0');
+    if (q > digits && (q == end || IsDelimiter(*q))) {
+        *integer = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+        p = q;
         return Number::kInteger;
     }
+    if (q - digits == 18) {
+        auto ri = std::from_chars(s, end, *integer);
+        if (ri.ec == std::errc() && (ri.ptr == end || IsDelimiter(*ri.ptr))) {
+            p = ri.ptr;
+            return Number::kInteger;
+        }
+    }
+    if (ReadShortReal(s, end, real, &p)) return Number::kReal;
     auto rd = std::from_chars(s, end, *real, std::chars_format::general);
     if (rd.ptr != s && (rd.ptr == end || IsDelimiter(*rd.ptr))) {
         if (rd.ec == std::errc()) {
@@ -586,7 +655,7 @@ AsciiParser::Number AsciiParser::ParseNumber(int64_t* integer, double* real) {
 bool AsciiParser::ParseString(FbxProperty& p_) {
     const char* open = p;
     const void* close = std::memchr(p + 1, '"', static_cast<size_t>(end - p - 1));
-    if (!close) return Damaged("string is not closed", open);
+    if (!close) return Damaged("string", open, "is not closed");
     const char* stop = static_cast<const char*>(close);
     p_.code = 'S';
     std::string& text = p_.text;
@@ -610,47 +679,58 @@ bool AsciiParser::ParseArray(FbxProperty& prop) {
     ++p; // '*'
     uint64_t declared = 0;
     auto r = std::from_chars(p, end, declared);
-    if (r.ec != std::errc()) return Damaged("array count is not a number", start);
+    if (r.ec != std::errc()) return Damaged("array", start, "has a count that is not a number");
     p = r.ptr;
     SkipBlank();
-    if (p >= end || *p != '{') return Damaged("array has no '{'", start);
+    if (p >= end || *p != '{') return Damaged("array", start, "has no '{'");
     ++p;
     SkipBlank();
-    NumberRun values;
+    // Integers go straight into the property's integer array; at the first
+    // real, those move over to its real array, which takes the rest.
+    std::vector<int64_t>& integers = prop.integers;
+    std::vector<double>& reals = prop.reals;
+    bool anyReal = false;
+    size_t count = 0;
     if (p < end && *p != '}') {
         const char* name = p;
         p = TokenEnd(p);
-        if (p == name || p >= end || *p != ':') return Damaged("array has no 'a:'", start);
+        if (p == name || p >= end || *p != ':') return Damaged("array", start, "has no 'a:'");
         ++p;
         // Every value takes two bytes at least, its comma included.
-        values.bits.reserve(static_cast<size_t>(std::min<uint64_t>(declared, static_cast<uint64_t>(end - p) / 2 + 1)));
+        size_t room = static_cast<size_t>(std::min<uint64_t>(declared, static_cast<uint64_t>(end - p) / 2 + 1));
+        integers.reserve(room);
         SkipBlank();
         while (p < end && *p != '}') {
             int64_t integer;
             double real;
             const char* at = p;
             Number kind = ParseNumber(&integer, &real);
-            if (kind == Number::kNone) return Damaged("array holds a value that is not a number", at);
-            if (kind == Number::kInteger)
-                values.AddInteger(integer);
+            if (kind == Number::kNone) return Damaged("array value", at, "is not a number");
+            if (kind == Number::kReal && !anyReal) {
+                anyReal = true;
+                reals.reserve(room);
+                for (int64_t v : integers) reals.push_back(static_cast<double>(v));
+                std::vector<int64_t>().swap(integers);
+            }
+            if (anyReal)
+                reals.push_back(kind == Number::kInteger ? static_cast<double>(integer) : real);
             else
-                values.AddReal(real);
+                integers.push_back(integer);
+            ++count;
             SkipBlank();
             if (p < end && *p == ',') {
                 ++p;
                 SkipBlank();
             } else if (p < end && *p != '}') {
-                return Damaged("array values are not separated by commas", p);
+                return Damaged("array value", p, "does not follow a comma");
             }
         }
     }
-    if (p >= end) return Damaged("array is not closed", start);
+    if (p >= end) return Damaged("array", start, "is not closed");
     ++p; // '}'
-    if (values.bits.size() != declared)
-        return Damaged("array declares " + std::to_string(declared) + " values and holds " +
-                           std::to_string(values.bits.size()),
-                       start);
-    values.MoveToArray(prop);
+    if (count != declared)
+        return Damaged("array", start, "declares " + std::to_string(declared) + " values and holds " + std::to_string(count));
+    prop.code = anyReal ? 'd' : 'l';
     return true;
 }
 
@@ -677,7 +757,7 @@ bool AsciiParser::ParseValues(FbxElement& e) {
             continue;
         }
         if (c == '\n' || c == '{' || c == '}') break;
-        if (c == ':') return Damaged("unexpected ':'", p);
+        if (c == ':') return Damaged("':'", p, "stands where a value should");
         if (c == '"') {
             flush();
             e.properties.emplace_back();
@@ -694,7 +774,7 @@ bool AsciiParser::ParseValues(FbxElement& e) {
             if (kind == Number::kNone) {
                 const char* stop = TokenEnd(p);
                 if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '*' || c == '_'))
-                    return Damaged("\"" + std::string(p, stop) + "\" is not a number", at);
+                    return Damaged("value " + Quote(p, stop), at, "is not a number");
                 flush();
                 e.properties.emplace_back();
                 e.properties.back().code = 'W';
@@ -722,7 +802,7 @@ bool AsciiParser::ParseValues(FbxElement& e) {
             continue;
         }
         if (p < end && *p != '\n' && *p != '{' && *p != '}')
-            return Damaged("values are not separated by commas", p);
+            return Damaged("value", p, "does not follow a comma");
         break;
     }
     if (!direct) {
@@ -743,24 +823,24 @@ bool AsciiParser::ParseElements(FbxElement& parent, int depth, const char* openi
     for (;;) {
         SkipBlank();
         if (p >= end) {
-            if (opening) return Damaged("block is not closed", opening);
+            if (opening) return Damaged("block", opening, "is not closed");
             return true;
         }
         if (*p == '}') {
-            if (!opening) return Damaged("'}' closes no block", p);
+            if (!opening) return Damaged("'}'", p, "closes no block");
             ++p;
             return true;
         }
         const char* name = p;
         p = TokenEnd(p);
-        if (p == name) return Damaged(std::string("unexpected '") + *p + "'", p);
+        if (p == name) return Damaged(std::string("'") + *p + "'", p, "stands where an element name should");
         const char* nameEnd = p;
         SkipSpace();
         if (p >= end || *p != ':')
-            return Damaged("element \"" + std::string(name, nameEnd) + "\" has no ':'", name);
+            return Damaged("element " + Quote(name, nameEnd), name, "has no ':'");
         ++p;
         if (depth > kFbxMaxNesting)
-            return Damaged("elements nested deeper than " + std::to_string(kFbxMaxNesting) + " levels", name);
+            return Damaged("element", name, "is nested deeper than " + std::to_string(kFbxMaxNesting) + " levels");
         parent.children.emplace_back();
         FbxElement& e = parent.children.back();
         e.name.assign(name, nameEnd);
@@ -846,8 +926,15 @@ bool ParseFbx(const unsigned char* data, size_t size, FbxDocument* doc, std::str
     std::string ignored;
     if (!error) error = &ignored;
     *doc = FbxDocument{};
-    bool ok = size >= 18 && std::memcmp(data, kBinaryMagic, 18) == 0 ? ParseBinary(data, size, doc, error)
-                                                                     : ParseAscii(data, size, doc, error);
+    bool ok;
+    try {
+        ok = size >= 18 && std::memcmp(data, kBinaryMagic, 18) == 0 ? ParseBinary(data, size, doc, error)
+                                                                   : ParseAscii(data, size, doc, error);
+    } catch (const std::bad_alloc&) {
+        // Arrays that inflate to more than memory holds (up to about a
+        // thousand times their compressed size).
+        ok = Refuse(error, "not enough memory to read the file");
+    }
     if (!ok) *doc = FbxDocument{};
     return ok;
 }
@@ -872,8 +959,19 @@ bool ReadFbxFile(const std::string& path, FbxDocument* doc, std::string* error) 
         close(fd);
         return Refuse(error, std::string("cannot read the file: ") + std::strerror(code));
     }
-    // One read of the whole file for a regular file; other files grow the
-    // buffer as they are read.
+    // A regular file is mapped: the page cache's own pages, with no copy. The
+    // mapping goes when the parse is done.
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        size_t length = static_cast<size_t>(st.st_size);
+        void* mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            close(fd);
+            bool ok = ParseFbx(static_cast<const unsigned char*>(mapped), length, doc, error);
+            munmap(mapped, length);
+            return ok;
+        }
+    }
+    // Anything else is read whole, the buffer growing as it fills.
     size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
     FileBuffer buffer;
     size_t size = 0;
