@@ -8,12 +8,12 @@ well-formed display lists.
     corruption_run.py CONVERTER IMPORT_ONLY FIXTURE_DIR OUT_DIR [--seed N] [--changes N]
 
 FBX files (ASCII and binary, 6.1 to 7.5, raw and zlib arrays) are read by the
-converter's own reader: any crash, hang or memory beyond FBX_PEAK_LIMIT on one
-is the converter's fault. A run on another format that crashes, hangs or runs
-out of memory is replayed through import_only (Assimp's import and
-triangulation alone, same reader settings): when that fails too, the failure
-is Assimp's own and is listed as such; when it does not, the failure is the
-converter's and the run fails. (A converter that still reads FBX through
+converter's own reader: any crash, hang, memory beyond FBX_PEAK_LIMIT or
+refusal for want of memory on one is the converter's fault. A run on another
+format that crashes, hangs or runs out of memory is replayed through
+import_only (Assimp's import and triangulation alone, same reader settings):
+when that fails too, the failure is Assimp's own and is listed as such; when
+it does not, the failure is the converter's and the run fails. (A converter that still reads FBX through
 Assimp, told by its refusal of a sound FBX 6.1 file, has its FBX runs replayed
 the same way, through import_only --assimp.) Every damaged file that ended
 abnormally is kept under OUT_DIR/assimp or OUT_DIR/converter.
@@ -131,6 +131,10 @@ def check(job):
         status, output, peak = run([converter, model] + options, out)
         if own_reader and peak > FBX_PEAK_LIMIT:
             return "converter", "unbounded memory: %d MiB at its peak" % (peak >> 20)
+        # The reader refuses a file it runs out of memory on; a fixture of a
+        # few KiB never needs the run's whole limit.
+        if own_reader and "memory" in output:
+            return "converter", "unbounded memory: %r" % output.strip()[-200:]
         if status in (0, 1, 2):
             for listed in sorted(os.listdir(out)):
                 problem = list_problem(os.path.join(out, listed))
