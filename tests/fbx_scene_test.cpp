@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "model_kit_readers.h"
 #include "test_support.h"
@@ -616,6 +617,52 @@ TEST(FbxSceneTriangulate, PolygonsBecomeTrianglesAndPerCornerElementsFollowTheir
     EXPECT_EQ(uvs->GetIndexArray().values,
               (std::vector<int32_t>{0, 1, 0, 0, 0, 1, 1, 1, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 0, 0}));
     EXPECT_EQ(ValuesOf(*mesh->GetLayer(1)->GetNormals()), (Points{{0, 0, 1, 1}, {0, 0, -1, 1}}));
+}
+
+TEST(FbxSceneTriangulate, AConcavePolygonIsCutByEarClippingAndOneThatCannotBeCutFailsItsNode) {
+    // A dart whose fan from its first corner would leave the outline: corners
+    // C(4,0) D(2,4) A(0,0) B(2,1), B bent inwards. Its normals per corner mark
+    // their stored position.
+    Elements dart = {Vertices({0, 0, 0, 2, 1, 0, 4, 0, 0, 2, 4, 0}), PolygonVertexIndex({2, 3, 0, -2}),
+                     LayerElement("LayerElementNormal", "ByPolygonVertex", "Direct",
+                                  {E("Normals", {Reals({0, 0, 1, 1, 0, 1, 2, 0, 1, 3, 0, 1})})})};
+    // A pentagram: no set of its corners' triangles covers it.
+    std::vector<double> star;
+    for (int k = 0; k < 5; ++k) {
+        double angle = (90.0 + 144.0 * k) * M_PI / 180.0;
+        star.insert(star.end(), {std::cos(angle), std::sin(angle), 0});
+    }
+    auto imported = Import(Doc(7400,
+                               {Geometry7(10, dart), Geometry7(11, {Vertices(star), PolygonVertexIndex({0, 1, 2, 3, -5})}),
+                                Model7(20, "Model::Dart"), Model7(21, "Model::Star")},
+                               {C(20, 0), C(21, 0), C(10, 20), C(11, 21)}));
+    ASSERT_TRUE(imported->ok) << imported->error;
+
+    KFbxMesh* mesh = Filled(*imported, "Dart");
+    ASSERT_NE(mesh, nullptr);
+    const std::vector<int> stored = {2, 3, 0, 1}; // control point at each stored position
+    std::set<std::set<int>> triangles;
+    const KFbxLayerElementNormal* normals = mesh->GetLayer(0)->GetNormals();
+    int corner = 0;
+    for (const std::vector<int>& triangle : PolygonsOf(*mesh)) {
+        ASSERT_EQ(triangle.size(), 3u);
+        triangles.insert({triangle.begin(), triangle.end()});
+        const KFbxVector4* p = mesh->GetControlPoints();
+        const KFbxVector4 &a = p[triangle[0]], &b = p[triangle[1]], &c = p[triangle[2]];
+        EXPECT_GT((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]), 0) << "runs the dart's way";
+        for (int point : triangle) {
+            int position = int(normals->GetDirectArray().GetAt(corner++)[0]);
+            EXPECT_EQ(stored[size_t(position)], point) << "normal of the corner's own stored position";
+        }
+    }
+    EXPECT_EQ(triangles, (std::set<std::set<int>>{{1, 2, 3}, {0, 1, 3}}));
+
+    KFbxGeometryConverter converter(imported->manager);
+    KFbxNode* starNode = FindNode(imported->root(), "Star");
+    EXPECT_FALSE(converter.TriangulateInPlace(starNode));
+    EXPECT_FALSE(converter.TriangulateInPlace(starNode));
+    EXPECT_EQ(starNode->GetMesh()->GetPolygonCount(), 0);
+    EXPECT_NE(Filled(*imported, "Dart"), nullptr);
 }
 
 TEST(FbxSceneTriangulate, OnlyTheLastFilledMeshHoldsArrays) {
