@@ -1,1 +1,373 @@
+// The FBX file format reader: round trips through the test writer in every
+// encoding, version, byte order and compression; hand-written files for what
+// the writer cannot show; and the refusal of damaged files.
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fbx_file.h"
+#include "fbx_writer.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+FbxProperty Int(char code, int64_t v) {
+    FbxProperty p;
+    p.code = code;
+    p.integer = v;
+    return p;
+}
+FbxProperty Real(char code, double v) {
+    FbxProperty p;
+    p.code = code;
+    p.real = v;
+    return p;
+}
+FbxProperty Text(char code, std::string v) {
+    FbxProperty p;
+    p.code = code;
+    p.text = std::move(v);
+    return p;
+}
+FbxProperty Reals(char code, std::vector<double> v) {
+    FbxProperty p;
+    p.code = code;
+    p.reals = std::move(v);
+    return p;
+}
+FbxProperty Integers(char code, std::vector<int64_t> v) {
+    FbxProperty p;
+    p.code = code;
+    p.integers = std::move(v);
+    return p;
+}
+FbxElement El(std::string name, std::vector<FbxProperty> properties, std::vector<FbxElement> children = {}) {
+    FbxElement e;
+    e.name = std::move(name);
+    e.properties = std::move(properties);
+    e.children = std::move(children);
+    return e;
+}
+
+bool SameReal(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// The first difference between two trees, or "" when they are the same.
+std::string Difference(const FbxElement& a, const FbxElement& b, const std::string& path = "") {
+    std::string here = path + "/" + a.name;
+    if (a.name != b.name) return here + ": name \"" + b.name + "\"";
+    if (a.properties.size() != b.properties.size())
+        return here + ": " + std::to_string(b.properties.size()) + " properties, expected " +
+               std::to_string(a.properties.size());
+    for (size_t i = 0; i < a.properties.size(); ++i) {
+        const FbxProperty& p = a.properties[i];
+        const FbxProperty& q = b.properties[i];
+        std::string at = here + " property " + std::to_string(i);
+        if (p.code != q.code) return at + ": code '" + q.code + "', expected '" + p.code + "'";
+        if (p.integer != q.integer) return at + ": integer " + std::to_string(q.integer);
+        if (!SameReal(p.real, q.real)) return at + ": real " + std::to_string(q.real);
+        if (p.text != q.text) return at + ": text \"" + q.text + "\"";
+        if (p.integers != q.integers) return at + ": integers differ";
+        if (p.reals.size() != q.reals.size()) return at + ": " + std::to_string(q.reals.size()) + " reals";
+        for (size_t k = 0; k < p.reals.size(); ++k)
+            if (!SameReal(p.reals[k], q.reals[k])) return at + ": real " + std::to_string(k) + " differs";
+    }
+    if (a.children.size() != b.children.size())
+        return here + ": " + std::to_string(b.children.size()) + " children, expected " +
+               std::to_string(a.children.size());
+    for (size_t i = 0; i < a.children.size(); ++i) {
+        std::string d = Difference(a.children[i], b.children[i], here);
+        if (!d.empty()) return d;
+    }
+    return "";
+}
+
+// A tree holding every property code with the values that test each one's
+// range and precision, in nested records.
+FbxDocument SampleDocument(uint32_t version) {
+    FbxDocument doc;
+    doc.version = version;
+    std::vector<double> reals = {0.0, -0.0, 0.1, -2.5, 3.0, 1e-310, 1.7976931348623157e308, 123456789.123456789,
+                                 kInf, -kInf, kNaN};
+    std::vector<double> floats = {0.0, -0.0, 0.5, -3.25, 3.0, double(std::numeric_limits<float>::denorm_min()), 3.4028234663852886e38, 0.100000001490116119384765625,
+                                  kInf, -kInf, kNaN};
+    doc.root.children = {
+        El("FBXHeaderExtension", {}, {El("FBXHeaderVersion", {Int('I', 1003)})}),
+        El("Objects", {},
+           {
+               El("Model", {Int('L', 1234567890123LL), Text('S', std::string("Cube\0\x01Model", 12)), Text('S', "Mesh")},
+                  {
+                      El("Version", {Int('I', 232)}),
+                      El("Properties70", {}, {El("P", {Text('S', "Lcl Translation"), Text('S', "Vector3D"),
+                                                       Text('S', ""), Text('S', "A"), Real('D', 1.0),
+                                                       Real('D', -0.000123), Real('D', 1e300)})}),
+                      El("Shading", {Text('W', "Y")}),
+                      El("Culling", {Text('S', "say \"hi\"")}),
+                      El("Name", {Text('S', "W\xc3\xbcrfel \xe2\x98\x83")}),
+                  }),
+               El("Geometry", {Int('L', -7), Text('S', "Geometry::"), Text('S', "Mesh")},
+                  {
+                      El("Vertices", {Reals('d', reals)}),
+                      El("Floats", {Reals('f', floats)}),
+                      El("PolygonVertexIndex", {Integers('i', {0, 1, -3, 2147483647, -2147483647 - 1})}),
+                      El("Edges", {Integers('l', {std::numeric_limits<int64_t>::min(),
+                                                  std::numeric_limits<int64_t>::max(), 0, -1})}),
+                      El("Bools", {Integers('b', {0, 1, 255, 1})}),
+                      El("Empty", {Reals('d', {})}),
+                  }),
+           }),
+        El("Scalars", {Int('Y', -32768), Int('C', 1), Int('I', -2147483647 - 1), Int('L', std::numeric_limits<int64_t>::min()),
+                       Int('Z', 200), Real('F', -1.5), Real('D', 0.1), Text('S', "x"), Text('R', std::string("\0\xff\x01", 3))}),
+        El("Takes", {}, {El("Current", {Text('S', "")})}),
+    };
+    return doc;
+}
+
+// What the binary file reads back as: the tree unchanged, but bare words
+// are strings there.
+FbxElement BinaryExpected(FbxElement e) {
+    for (FbxProperty& p : e.properties)
+        if (p.code == 'W') p.code = 'S';
+    for (FbxElement& child : e.children) child = BinaryExpected(child);
+    return e;
+}
+
+// What the ASCII file reads back as: integers 'L', reals 'D', raw bytes
+// strings, arrays 'l' or 'd'; values of two numbers or more one array;
+// in 6.x, arrays are plain lists, so one of one value is that value and an
+// empty one nothing.
+FbxElement AsciiExpected(FbxElement e, uint32_t version) {
+    for (FbxProperty& p : e.properties) {
+        if (p.code == 'Y' || p.code == 'C' || p.code == 'I' || p.code == 'Z') p.code = 'L';
+        if (p.code == 'F') p.code = 'D';
+        if (p.code == 'R') p.code = 'S';
+        if (p.code == 'f') p.code = 'd';
+        if (p.code == 'i' || p.code == 'b') p.code = 'l';
+    }
+    bool allNumbers = e.properties.size() >= 2;
+    bool allIntegers = true;
+    for (const FbxProperty& p : e.properties) {
+        allNumbers = allNumbers && p.IsNumber();
+        allIntegers = allIntegers && p.code == 'L';
+    }
+    if (allNumbers) {
+        FbxProperty array;
+        array.code = allIntegers ? 'l' : 'd';
+        for (const FbxProperty& p : e.properties) {
+            if (allIntegers)
+                array.integers.push_back(p.integer);
+            else
+                array.reals.push_back(p.AsReal());
+        }
+        e.properties = {array};
+    }
+    if (version < 7000 && e.properties.size() == 1 && (e.properties[0].code == 'l' || e.properties[0].code == 'd')) {
+        const FbxProperty array = e.properties[0];
+        size_t n = array.code == 'l' ? array.integers.size() : array.reals.size();
+        if (n == 0) e.properties.clear();
+        if (n == 1) e.properties = {array.code == 'l' ? Int('L', array.integers[0]) : Real('D', array.reals[0])};
+    }
+    // An empty array shows no kind of value: it reads as an integer one.
+    for (FbxProperty& p : e.properties)
+        if (p.code == 'd' && p.reals.empty()) p.code = 'l';
+    for (FbxElement& child : e.children) child = AsciiExpected(child, version);
+    return e;
+}
+
+bool Parse(const std::string& bytes, FbxDocument* doc, std::string* error) {
+    return ParseFbx(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), doc, error);
+}
+
+struct Encoding {
+    const char* name;
+    uint32_t version;
+    FbxWriteOptions options;
+};
+
+class FbxRoundTrip : public testing::TestWithParam<Encoding> {};
+
+TEST_P(FbxRoundTrip, ReadsBackWhatWasWritten) {
+    const Encoding& enc = GetParam();
+    FbxDocument written = SampleDocument(enc.version);
+    std::string bytes = WriteFbx(written, enc.options);
+    FbxDocument read;
+    std::string error;
+    ASSERT_TRUE(Parse(bytes, &read, &error)) << error;
+    EXPECT_EQ(read.version, enc.version);
+    EXPECT_EQ(read.binary, enc.options.binary);
+    EXPECT_EQ(read.bigEndian, enc.options.binary && enc.options.bigEndian);
+    FbxElement expected = enc.options.binary ? BinaryExpected(written.root) : AsciiExpected(written.root, enc.version);
+    EXPECT_EQ(Difference(expected, read.root), "");
+}
+
+FbxWriteOptions Binary(bool bigEndian, bool compress) {
+    FbxWriteOptions o;
+    o.bigEndian = bigEndian;
+    o.compress = compress;
+    return o;
+}
+FbxWriteOptions Ascii() {
+    FbxWriteOptions o;
+    o.binary = false;
+    return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, FbxRoundTrip,
+    testing::Values(Encoding{"binary6100", 6100, Binary(false, false)}, Encoding{"binary6100zlib", 6100, Binary(false, true)},
+                    Encoding{"binary6100big", 6100, Binary(true, false)}, Encoding{"binary7400zlibbig", 7400, Binary(true, true)},
+                    Encoding{"binary7400", 7400, Binary(false, false)}, Encoding{"binary7500", 7500, Binary(false, false)},
+                    Encoding{"binary7500zlib", 7500, Binary(false, true)}, Encoding{"binary7500big", 7500, Binary(true, false)},
+                    Encoding{"binary7500zlibbig", 7500, Binary(true, true)}, Encoding{"binary8000zlib", 8000, Binary(false, true)},
+                    Encoding{"ascii6100", 6100, Ascii()}, Encoding{"ascii7400", 7400, Ascii()},
+                    Encoding{"ascii7500", 7500, Ascii()}),
+    [](const testing::TestParamInfo<Encoding>& param) { return std::string(param.param.name); });
+
+// ---- damaged binary files
+
+void SetU32(std::string& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+uint32_t GetU32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+    return v;
+}
+
+// A small 7.4 file: Outer { Inner: "hello", d[3] } and a compressed array.
+// Offsets of its records are found by name.
+struct SmallFile {
+    std::string bytes;
+    size_t outer, inner, zip;          // record starts
+    size_t innerString, innerArray;    // property starts (the code byte)
+    size_t zipArray;
+
+    SmallFile() {
+        FbxDocument doc;
+        doc.version = 7400;
+        std::vector<double> many(300);
+        for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<double>(i % 7);
+        doc.root.children = {
+            El("Outer", {Int('I', 1)}, {El("Inner", {Text('S', "hello"), Reals('d', {1, 2, 3})})}),
+        };
+        bytes = WriteFbx(doc);
+        FbxDocument zipped;
+        zipped.version = 7400;
+        zipped.root.children = {El("Zip", {Reals('d', many)})};
+        FbxWriteOptions compress;
+        compress.compress = true;
+        std::string zipBytes = WriteFbx(zipped, compress);
+        // Splice the compressed record in after Outer, moving its offsets.
+        size_t zipStart = 27;
+        size_t zipEnd = GetU32(zipBytes, zipStart);
+        std::string zipRecord = zipBytes.substr(zipStart, zipEnd - zipStart);
+        outer = 27;
+        zip = GetU32(bytes, outer);
+        SetU32(zipRecord, 0, static_cast<uint32_t>(zip + zipRecord.size()));
+        bytes.insert(zip, zipRecord);
+        inner = bytes.find("Inner") - 13;
+        innerString = inner + 13 + 5;
+        innerArray = innerString + 1 + 4 + 5;
+        zipArray = zip + 13 + 3;
+    }
+};
+
+struct Damage {
+    const char* name;
+    void (*apply)(const SmallFile& f, std::string& bytes);
+    const char* reason; // the whole reason, with "@" for the byte offset
+    size_t (*offset)(const SmallFile& f);
+};
+
+class FbxDamagedBinary : public testing::TestWithParam<Damage> {};
+
+TEST_P(FbxDamagedBinary, IsRefusedWithItsReason) {
+    SmallFile file;
+    FbxDocument doc;
+    std::string error;
+    ASSERT_TRUE(Parse(file.bytes, &doc, &error)) << error;
+    ASSERT_EQ(doc.root.children.size(), 2u);
+
+    const Damage& damage = GetParam();
+    std::string bytes = file.bytes;
+    damage.apply(file, bytes);
+    EXPECT_FALSE(Parse(bytes, &doc, &error));
+    std::string reason = damage.reason;
+    size_t at = reason.find('@');
+    if (at != std::string::npos) reason.replace(at, 1, std::to_string(damage.offset(file)));
+    EXPECT_EQ(error, reason);
+    EXPECT_TRUE(doc.root.children.empty()) << "a refused file leaves an empty document";
+}
+
+size_t Outer(const SmallFile& f) { return f.outer; }
+size_t Inner(const SmallFile& f) { return f.inner; }
+size_t InnerString(const SmallFile& f) { return f.innerString; }
+size_t InnerArray(const SmallFile& f) { return f.innerArray; }
+size_t ZipArray(const SmallFile& f) { return f.zipArray; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FbxDamagedBinary,
+    testing::Values(
+        Damage{"EndPastParent", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner, GetU32(b, f.outer) + 1); },
+               "damaged FBX file: record at byte @ ends past its parent", Inner},
+        Damage{"EndPastFile", [](const SmallFile& f, std::string& b) { SetU32(b, f.zip, static_cast<uint32_t>(b.size() + 1)); },
+               "damaged FBX file: record at byte @ ends past the end of the file", [](const SmallFile& f) { return f.zip; }},
+        Damage{"EndBeforeContents", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner, static_cast<uint32_t>(f.inner + 5)); },
+               "damaged FBX file: record at byte @ ends before its own contents", Inner},
+        Damage{"EndInsideProperties", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner, static_cast<uint32_t>(f.innerArray)); },
+               "damaged FBX file: record at byte @ has a property list longer than the record", Inner},
+        Damage{"ListPastRecord", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner + 8, 0xfffffff0u); },
+               "damaged FBX file: record at byte @ has a property list longer than the record", Inner},
+        Damage{"NamePastRecord", [](const SmallFile& f, std::string& b) { b[f.inner + 12] = '\xff'; },
+               "damaged FBX file: record at byte @ has a name running past its end", Inner},
+        Damage{"MorePropertiesThanBytes", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner + 4, 1000); },
+               "damaged FBX file: record at byte @ declares more properties than its list holds", Inner},
+        Damage{"OneMoreProperty", [](const SmallFile& f, std::string& b) { SetU32(b, f.inner + 4, 3); },
+               "damaged FBX file: record at byte @ declares more properties than its list holds", Inner},
+        Damage{"UnknownCode", [](const SmallFile& f, std::string& b) { b[f.innerArray] = 'x'; },
+               "damaged FBX file: property at byte @ has an unknown type code 0x78", InnerArray},
+        Damage{"StringPastList", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerString + 1, 5 + 37 + 1); },
+               "damaged FBX file: string at byte @ runs past its record's property list", InnerString},
+        Damage{"StringLengthHuge", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerString + 1, 0xffffffffu); },
+               "damaged FBX file: string at byte @ runs past its record's property list", InnerString},
+        Damage{"RawArrayShort", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 9, 23); },
+               "damaged FBX file: array at byte @ holds 23 bytes for 3 values", InnerArray},
+        Damage{"RawArrayCountTooBig", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 1, 0x20000003u); },
+               "damaged FBX file: array at byte @ holds 24 bytes for 536870915 values", InnerArray},
+        Damage{"ArrayDataPastList", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 9, 25); },
+               "damaged FBX file: array at byte @ runs past its record's property list", InnerArray},
+        Damage{"UnknownEncoding", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 5, 2); },
+               "damaged FBX file: array at byte @ has an unknown encoding 2", InnerArray},
+        Damage{"InflatedSizeImpossible", [](const SmallFile& f, std::string& b) { SetU32(b, f.zipArray + 1, 0xffffffffu); },
+               "damaged FBX file: array at byte @ declares more values than its compressed data can hold", ZipArray},
+        Damage{"InflatesShort", [](const SmallFile& f, std::string& b) { SetU32(b, f.zipArray + 1, 301); },
+               "damaged FBX file: array at byte @ inflates to fewer bytes than its values need", ZipArray},
+        Damage{"InflatesLong", [](const SmallFile& f, std::string& b) { SetU32(b, f.zipArray + 1, 299); },
+               "damaged FBX file: array at byte @ inflates to more bytes than its values need", ZipArray},
+        Damage{"ZlibHeader", [](const SmallFile& f, std::string& b) { b[f.zipArray + 13] = 0; },
+               "damaged FBX file: array at byte @ has damaged compressed data", ZipArray},
+        Damage{"ZlibChecksum", [](const SmallFile& f, std::string& b) { b[f.zipArray + 13 + GetU32(b, f.zipArray + 9) - 1] ^= 1; },
+               "damaged FBX file: array at byte @ has damaged compressed data", ZipArray},
+        Damage{"ZlibCutShort", [](const SmallFile& f, std::string& b) {
+                   // The stream's last bytes become a record of the list: the
+                   // array's data ends early and inflating it runs dry.
+                   SetU32(b, f.zipArray + 9, GetU32(b, f.zipArray + 9) - 6); },
+               "damaged FBX file: array at byte @ has compressed data cut short", ZipArray},
+        Damage{"HeaderByteOrder", [](const SmallFile&, std::string& b) { b[22] = 2; },
+               "damaged FBX file: the binary header is not an FBX header", Outer},
+        Damage{"HeaderCut", [](const SmallFile&, std::string& b) { b.resize(25); },
+               "damaged FBX file: the binary header is cut short", Outer},
+        Damage{"OldVersion", [](const SmallFile&, std::string& b) { SetU32(b, 23, 5800); },
+               "FBX version 5800 is not supported (6000 and later are read)", Outer}),
+    [](const testing::TestParamInfo<Damage>& param) { return std::string(param.param.name); });
+
+} // namespace
