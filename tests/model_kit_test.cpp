@@ -240,7 +240,7 @@ TEST(ModelKitRead, FbxKeepsTheTreeTheGeometricTranslationAndElementsPerCorner) {
     KFbxMesh* flap = TriangulatedMesh(*loaded, "Flap");
     ASSERT_NE(flap, nullptr);
     EXPECT_EQ(PolygonsOf(*flap), (Polygons{{0, 1, 2}}));
-    EXPECT_EQ(flap->GetLayer(0)->GetNormals(), nullptr);
+    EXPECT_EQ(flap->GetLayerCount(), 0);
     EXPECT_EQ(flap->GetElementUV(), nullptr);
 }
 
