@@ -2,13 +2,20 @@
 // files (connections, names, attributes, the rules for duplicates, cycles and
 // depth), meshes and their layer elements as stored, geometric translations,
 // the lazy, triangulated fill, and the refusals of damaged files. Scenes are
-// built as element trees in memory and imported directly.
+// built as element trees in memory and imported directly; written by the test
+// writer in every encoding, they must give the same scene through the kit, and
+// the converter must turn them into the lists their data gives.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <limits>
 #include <set>
 
+#include "converter.h"
+#include "fbx_writer.h"
 #include "model_kit_readers.h"
 #include "test_support.h"
 
@@ -683,6 +690,374 @@ TEST(FbxSceneTriangulate, OnlyTheLastFilledMeshHoldsArrays) {
     ASSERT_NE(Filled(*imported, tri), nullptr); // filled again when asked
     EXPECT_EQ(ControlPointsOf(*tri->GetMesh()), (Points{{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}}));
     EXPECT_EQ(quad->GetMesh()->GetControlPointsCount(), 0);
+}
+
+// --- files in every encoding ---
+
+struct Encoding {
+    const char* what;
+    uint32_t version;
+    FbxWriteOptions options;
+};
+
+FbxWriteOptions Written(bool binary, bool bigEndian = false, bool compress = false) {
+    FbxWriteOptions options;
+    options.binary = binary;
+    options.bigEndian = bigEndian;
+    options.compress = compress;
+    return options;
+}
+
+const Encoding kEncodings7[] = {
+    {"7.4 ASCII", 7400, Written(false)},
+    {"7.4 binary", 7400, Written(true)},
+    {"7.4 binary, zlib", 7400, Written(true, false, true)},
+    {"7.5 binary, big-endian", 7500, Written(true, true)},
+    {"7.5 binary, big-endian, zlib", 7500, Written(true, true, true)},
+    {"7.5 ASCII", 7500, Written(false)},
+};
+const Encoding kEncodings6[] = {
+    {"6.1 ASCII", 6100, Written(false)},
+    {"6.1 binary", 6100, Written(true)},
+    {"6.1 binary, big-endian, zlib", 6100, Written(true, true, true)},
+};
+
+// The document as the encoding's version has it.
+FbxDocument WithVersion(FbxDocument doc, uint32_t version) {
+    doc.version = version;
+    for (FbxElement& e : doc.root.children) {
+        if (e.name != "FBXHeaderExtension") continue;
+        for (FbxElement& field : e.children) {
+            if (field.name == "FBXVersion") field.properties = {Int(version)};
+        }
+    }
+    return doc;
+}
+
+// Reads a file through the kit's importer, as the converter does.
+std::unique_ptr<Imported> ImportFile(const std::string& path) {
+    auto imported = std::make_unique<Imported>();
+    KFbxImporter* importer = KFbxImporter::Create(imported->manager, "");
+    imported->ok = importer->Initialize(path.c_str(), -1, nullptr) && importer->Import(imported->scene);
+    imported->error = importer->GetLastErrorString();
+    importer->Destroy();
+    return imported;
+}
+
+std::string Exact(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%a", value);
+    return text;
+}
+
+template <typename T>
+void DescribeElement(const KFbxLayerElementTemplate<T>& element, size_t components, std::string& text) {
+    text += " mapping " + std::to_string(element.GetMappingMode()) + " reference " +
+            std::to_string(element.GetReferenceMode()) + " direct";
+    for (const T& value : element.GetDirectArray().values) {
+        for (size_t i = 0; i < components; ++i) text += " " + Exact(value[int(i)]);
+    }
+    text += " index";
+    for (int32_t index : element.GetIndexArray().values) text += " " + std::to_string(index);
+    text += "\n";
+}
+
+// Everything the kit shows of a scene, mesh nodes filled, values exact.
+void DescribeNodes(const Imported& imported, KFbxNode& node, int depth, std::string& text) {
+    for (int i = 0; i < node.GetChildCount(); ++i) {
+        KFbxNode* child = node.GetChild(i);
+        text += std::string(size_t(depth), '-') + "[" + child->GetName() + "]";
+        if (const KFbxNodeAttribute* a = child->GetNodeAttribute()) text += " type " + std::to_string(a->GetAttributeType());
+        for (int axis = 0; axis < 4; ++axis) text += " " + Exact(child->GetGeometricTranslation(0)[axis]);
+        text += "\n";
+        if (child->GetMesh()) {
+            KFbxMesh* mesh = Filled(imported, child);
+            if (!mesh) {
+                text += "not triangulated\n";
+            } else {
+                for (const std::vector<double>& p : ControlPointsOf(*mesh)) {
+                    for (double c : p) text += " " + Exact(c);
+                }
+                text += "\n";
+                for (const std::vector<int>& polygon : PolygonsOf(*mesh)) {
+                    for (int index : polygon) text += " " + std::to_string(index);
+                    text += ";";
+                }
+                text += "\n";
+                for (int n = 0; n < mesh->GetLayerCount(); ++n) {
+                    text += "layer " + std::to_string(n) + "\n";
+                    if (const KFbxLayerElementNormal* e = mesh->GetLayer(n)->GetNormals()) DescribeElement(*e, 4, text);
+                    if (const KFbxLayerElementUV* e = mesh->GetLayer(n)->GetUVs(eTextureDiffuse)) DescribeElement(*e, 2, text);
+                }
+            }
+        }
+        DescribeNodes(imported, *child, depth + 1, text);
+    }
+}
+
+std::string Describe(const Imported& imported) {
+    std::string text;
+    DescribeNodes(imported, *imported.root(), 0, text);
+    return text;
+}
+
+// A 7.x scene showing most of what the reader takes: nesting, instancing,
+// names in both forms, attributes, translations own and from the template,
+// and meshes with polygons to cut and elements in several layers and modes.
+FbxDocument RichScene7() {
+    Elements quad = {Vertices({0.1, -0.2, 1e-300, 2, 0, 0, 2, 2, 0, 0, 2, 123456789.123456789, 50, 50, 50}),
+                     PolygonVertexIndex({0, 1, 2, -4, 3, 2, -5, 1, -1}),
+                     LayerElement("LayerElementNormal", "ByPolygonVertex", "Direct",
+                                  {E("Normals", {Reals({0, 0, 1, 0, 0.6, 0.8, 1.0 / 3, 0, 1, 0, 0, -1, 0, 1, 0, 0, 0, 1})})}),
+                     LayerElement("LayerElementUV", "ByVertice", "IndexToDirect",
+                                  {E("UV", {Reals({0, 0, 1, 0.25, 0.5, 1})}), E("UVIndex", {Ints({2, 1, 0, 1, 0})})}),
+                     LayerElement("LayerElementUV", "ByPolygonVertex", "Index",
+                                  {E("UV", {Reals({0.75, 0.5})}), E("UVIndex", {Ints({0, 0, 0, 0, 0, 0, 0})})}),
+                     Layer(0, {{"LayerElementNormal", 0}, {"LayerElementUV", 1}}), Layer(1, {{"LayerElementUV", 0}})};
+    auto translation = [](double x, double y, double z) {
+        return E("Properties70", {}, {E("P", {Str("GeometricTranslation"), Str("Vector3D"), Str("Vector"), Str(""), Real(x), Real(y), Real(z)})});
+    };
+    Elements definitions = {E("Definitions", {}, {E("ObjectType", {Str("Model")}, {E("PropertyTemplate", {Str("FbxNode")}, {translation(0, 1e-4, 0)})})})};
+    return Doc(7400,
+               {Geometry7(10, quad), Geometry7(11, kTriangle), Geometry7(12, {}, "NurbsCurve"), Attribute7(13, "LimbNode"),
+                Model7(20, "Model::Body", {translation(1.5, -2, 3.0e-4)}), Model7(21, Binary("Arm with spaces")),
+                Model7(22, "Model::H\xC3\xA4nd"), Model7(23, "Model::"), Model7(24, "Model::Curve"), Model7(-25, "Model::Body")},
+               {C(20, 0), C(10, 20), C(21, 20), C(13, 21), C(22, 21), C(11, 22), C(23, 0), C(10, 23), C(24, 20), C(12, 24),
+                C(-25, 0), C(22, -25, "OP")},
+               definitions);
+}
+
+// The same kind of scene in the 6.x layout.
+FbxDocument RichScene6() {
+    Elements quad = {Vertices({0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 1e-7}), PolygonVertexIndex({0, 1, 2, -4}),
+                     LayerElement("LayerElementNormal", "ByVertice", "Direct", {E("Normals", {Reals({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1})})}),
+                     LayerElement("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
+                                  {E("UV", {Reals({0, 0, 1, 1})}), E("UVIndex", {Ints({0, 1, 1, 0})})}),
+                     Layer(0, {{"LayerElementNormal", 0}, {"LayerElementUV", 0}}),
+                     E("Properties60", {}, {E("Property", {Str("GeometricTranslation"), Str("Vector3D"), Str(""), Real(0.5), Real(0), Real(-1e-5)})})};
+    FbxDocument doc = Doc(6100,
+                          {Model6("Model::Plate", "Mesh", quad), Model6(Binary("Bone"), "Limb"),
+                           Model6("Model::Tip", "Mesh", kTriangle)},
+                          {Connect("Model::Plate", "Model::Scene"), Connect("Model::Bone", "Model::Plate"),
+                           Connect("Model::Tip", Binary("Bone"))});
+    doc.root.children.push_back(E("Relations", {}, {Model6("Model::Plate", "Mesh"), Model6("Model::Ghost", "Null")}));
+    return doc;
+}
+
+TEST(FbxSceneFile, EveryEncodingGivesTheSceneOfTheTreeItWasWrittenFrom) {
+    struct Scene {
+        const char* what;
+        FbxDocument doc;
+        const Encoding* encodings;
+        size_t encodingCount;
+    };
+    const Scene scenes[] = {
+        {"7.x", RichScene7(), kEncodings7, std::size(kEncodings7)},
+        {"6.x", RichScene6(), kEncodings6, std::size(kEncodings6)},
+    };
+    for (const Scene& scene : scenes) {
+        auto direct = Import(scene.doc);
+        ASSERT_TRUE(direct->ok) << direct->error;
+        const std::string expected = Describe(*direct);
+        for (size_t i = 0; i < scene.encodingCount; ++i) {
+            const Encoding& encoding = scene.encodings[i];
+            SCOPED_TRACE(std::string(scene.what) + " written as " + encoding.what);
+            TempDir dir;
+            const FbxDocument doc = WithVersion(scene.doc, encoding.version);
+            WriteFile(dir / "scene.fbx", WriteFbx(doc, encoding.options));
+            auto imported = ImportFile(dir / "scene.fbx");
+            ASSERT_TRUE(imported->ok) << imported->error;
+            EXPECT_EQ(Describe(*imported), Describe(*Import(doc)));
+            EXPECT_EQ(Describe(*imported), expected);
+        }
+    }
+    // What the 7.x scene is, in outline.
+    auto direct = Import(RichScene7());
+    EXPECT_EQ(TreeOf(*direct), "Body [4]\n-Arm with spaces [3]\n--H\xC3\xA4nd [4]\n-Curve [13]\n [4]\nBody\n");
+}
+
+// --- the converter on files ---
+
+struct Conversion {
+    RunResult run;
+    std::vector<uint32_t> words; // of the list "M", empty when none was written
+};
+
+Conversion Convert(const std::string& fileBytes, const std::vector<std::string>& options, const std::string& name = "M") {
+    TempDir dir;
+    WriteFile(dir / "scene.fbx", fileBytes);
+    std::vector<std::string> args = {"scene.fbx"};
+    args.insert(args.end(), options.begin(), options.end());
+    Conversion conversion;
+    conversion.run = RunVexaloom(args, dir.path());
+    if (FileExists(dir / name)) conversion.words = ReadWords(dir / name);
+    return conversion;
+}
+
+ExportOptions OptionsFor(const std::vector<std::string>& args) {
+    ExportOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-n") options.withNormals = true;
+        if (args[i] == "-t") {
+            options.withTexCoords = true;
+            EXPECT_TRUE(ParseTextureSize(args[++i].c_str(), &options.texWidthCode, &options.texHeightCode));
+        }
+    }
+    return options;
+}
+
+// The list ExportMesh writes for a node built in memory.
+std::vector<uint32_t> ExportedWords(KFbxNode* node, const ExportOptions& options) {
+    TempDir dir;
+    ScopedCwd cwd(dir.path());
+    KFbxSdkManager* manager = KFbxSdkManager::Create();
+    gSdkManager = manager;
+    bool ok = false;
+    testing::internal::CaptureStdout();
+    RunOnLargeStack([&] { ok = ExportMesh(node, options); });
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    gSdkManager = nullptr;
+    manager->Destroy();
+    EXPECT_TRUE(ok);
+    return ReadWords(node->GetName());
+}
+
+KFbxVector4 Point(double x, double y, double z) { return KFbxVector4{{x, y, z, 1.0}}; }
+
+TEST(FbxSceneConvert, ScenesConvertToTheListsTheirStoredDataGives) {
+    struct Case {
+        const char* what;
+        Elements geometry;
+        Elements modelChildren;
+        std::vector<std::string> args;
+        const char* console;                   // the node's line
+        std::function<void(KFbxMesh&)> build;  // the mesh the file holds, in memory; null: no list
+        KFbxVector4 translation{{0, 0, 0, 1}};
+    };
+    const std::vector<double> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    auto triangleMesh = [](KFbxMesh& m) {
+        m.controlPoints = {Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0)};
+        m.AddPolygon({0, 1, 2});
+    };
+    Case cases[] = {
+        {"normals by control point through an index array as long as the control points",
+         {Vertices(triangle), PolygonVertexIndex({0, 1, -3}),
+          LayerElement("LayerElementNormal", "ByVertice", "IndexToDirect",
+                       {E("Normals", {Reals({0, 0, 1, 0, 1, 0})}), E("NormalsIndex", {Ints({1, 0, 1})})})},
+         {}, {"-n"}, "M : Mesh Done.",
+         [&](KFbxMesh& m) {
+             triangleMesh(m);
+             m.layers.resize(1);
+             m.layers[0].normals = Normals(1, 2, {Point(0, 0, 1), Point(0, 1, 0)}, {1, 0, 1});
+         }},
+        {"UVs in reference mode Index",
+         {Vertices(triangle), PolygonVertexIndex({0, 1, -3}),
+          LayerElement("LayerElementUV", "ByPolygonVertex", "Index",
+                       {E("UV", {Reals({0, 0, 0.5, 1})}), E("UVIndex", {Ints({1, 0, 1})})})},
+         {}, {"-t", "128x128"}, "M : Mesh Done.",
+         [&](KFbxMesh& m) {
+             triangleMesh(m);
+             m.layers.resize(1);
+             m.layers[0].uvs[eTextureDiffuse] = UVs(2, 1, {{{0, 0}}, {{0.5, 1}}}, {1, 0, 1});
+         }},
+        {"normals only in layer 1",
+         {Vertices(triangle), PolygonVertexIndex({0, 1, -3}),
+          LayerElement("LayerElementNormal", "ByVertice", "Direct", {E("Normals", {Reals({0, 0, 1, 0, 0, 1, 0, 0, 1})})}),
+          Layer(0, {}), Layer(1, {{"LayerElementNormal", 0}})},
+         {}, {"-n"}, "M : Mesh Unable to extract Normals.\nFailed", nullptr},
+        {"an unused control point beyond 7",
+         {Vertices({0, 0, 0, 1, 0, 0, 0, 1, 0, -21, 0, 0}), PolygonVertexIndex({0, 1, -3})},
+         {}, {}, "M : Mesh Done.",
+         [&](KFbxMesh& m) {
+             triangleMesh(m);
+             m.controlPoints.push_back(Point(-21, 0, 0));
+         }},
+        {"control points and no polygons", {Vertices({1, 2, 3, 70, 0, 0})}, {}, {}, "M : Mesh Done.",
+         [](KFbxMesh& m) { m.controlPoints = {Point(1, 2, 3), Point(70, 0, 0)}; }},
+        {"control points and no polygons, normals asked", {Vertices({1, 2, 3})}, {}, {"-n"},
+         "M : Mesh Unable to extract Normals.\nFailed", nullptr},
+        {"coordinates that need double precision",
+         {Vertices({0.1, 1.0 / 3, 2.0 / 3, 7.000000001, 1e-9, 0.30000000000000004, 6.9999999, 3.0000000001, 1234567.1})},
+         {}, {}, "M : Mesh Done.",
+         [](KFbxMesh& m) {
+             m.controlPoints = {Point(0.1, 1.0 / 3, 2.0 / 3), Point(7.000000001, 1e-9, 0.30000000000000004),
+                                Point(6.9999999, 3.0000000001, 1234567.1)};
+         }},
+        {"a geometric translation below 3.45e-4", {Vertices(triangle), PolygonVertexIndex({0, 1, -3})},
+         {E("Properties70", {}, {E("P", {Str("GeometricTranslation"), Str("Vector3D"), Str("Vector"), Str(""), Real(1e-4), Real(0), Real(-2e-4)})})},
+         {}, "M : Mesh Done.", triangleMesh, KFbxVector4{{1e-4, 0, -2e-4, 1}}},
+    };
+    // The double-precision case needs polygons for its vertices to show.
+    cases[6].geometry.push_back(PolygonVertexIndex({0, 1, -3}));
+    auto withPolygon = cases[6].build;
+    cases[6].build = [withPolygon](KFbxMesh& m) {
+        withPolygon(m);
+        m.AddPolygon({0, 1, 2});
+    };
+
+    for (const Case& c : cases) {
+        std::vector<uint32_t> expected;
+        if (c.build) {
+            KFbxScene scene;
+            KFbxNode* node = scene.CreateNode("M");
+            KFbxMesh* mesh = scene.CreateMesh();
+            c.build(*mesh);
+            node->attribute = mesh;
+            node->geometricTranslation[0] = c.translation;
+            expected = ExportedWords(node, OptionsFor(c.args));
+        }
+        for (const Encoding& encoding : kEncodings7) {
+            SCOPED_TRACE(std::string(c.what) + ", " + encoding.what);
+            FbxDocument doc = WithVersion(MeshScene7(c.geometry, c.modelChildren), encoding.version);
+            Conversion conversion = Convert(WriteFbx(doc, encoding.options), c.args);
+            EXPECT_EQ(conversion.run.output, "scene.fbx\n" + std::string(c.console) + "\n");
+            EXPECT_EQ(conversion.run.status, c.build ? 0 : 1);
+            EXPECT_EQ(conversion.words, expected);
+        }
+    }
+}
+
+TEST(FbxSceneConvert, SixXFilesConvertAndAnEmptyMeshGivesTheTenWordList) {
+    for (const Encoding& encoding : kEncodings6) {
+        SCOPED_TRACE(encoding.what);
+        FbxDocument triangle = Doc(encoding.version, {Model6("Model::M", "Mesh", kTriangle)}, {Connect("Model::M", "Model::Scene")});
+        Conversion conversion = Convert(WriteFbx(triangle, encoding.options), {});
+        EXPECT_EQ(conversion.run.output, "scene.fbx\nM : Mesh Done.\n");
+        KFbxScene scene;
+        KFbxNode* node = scene.CreateNode("M");
+        node->attribute = scene.CreateMesh();
+        node->GetMesh()->controlPoints = {Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0)};
+        node->GetMesh()->AddPolygon({0, 1, 2});
+        EXPECT_EQ(conversion.words, ExportedWords(node, ExportOptions{}));
+
+        FbxDocument empty = Doc(encoding.version, {Model6("Model::M", "Mesh")}, {Connect("Model::M", "Model::Scene")});
+        conversion = Convert(WriteFbx(empty, encoding.options), {});
+        EXPECT_EQ(conversion.run.output, "scene.fbx\nM : Mesh Done.\n");
+        EXPECT_EQ(conversion.words, (std::vector<uint32_t>{9, 0x00001B40, 0, 0x1000, 0x1000, 0x1000, 0x0000411B, 0x1000, 0x1000, 0x1000}));
+    }
+}
+
+TEST(FbxSceneConvert, ADamagedSceneIsRefusedBeforeAnyFileIsWritten) {
+    const std::string old = "old list";
+    const std::string binary = WriteFbx(MeshScene7(kTriangle), Written(true));
+    const std::string files[] = {
+        // a cycle away from the mesh node, a hostile layer number, a cut file
+        WriteFbx(Doc(7400, {Geometry7(10, kTriangle), Model7(20, "Model::M"), Model7(21, "Model::A"), Model7(22, "Model::B")},
+                     {C(20, 0), C(10, 20), C(21, 22), C(22, 21)}),
+                 Written(false)),
+        WriteFbx(MeshScene7({Vertices({0, 0, 0}), Layer(1000, {})}), Written(true)),
+        binary.substr(0, binary.size() / 2),
+    };
+    for (const std::string& file : files) {
+        TempDir dir;
+        WriteFile(dir / "scene.fbx", file);
+        WriteFile(dir / "M", old);
+        RunResult run = RunVexaloom({"scene.fbx"}, dir.path());
+        EXPECT_EQ(run.output, "Error Importing file\nUse -h for help");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(ReadFile(dir / "M"), old);
+    }
 }
 
 // --- damaged files ---
