@@ -27,10 +27,11 @@ cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
 cmake --build build/fuzz -j"$jobs"
 # New inputs go to a scratch directory, never into the committed seeds. Paths are
 # absolute: the export target works in a temporary directory of its own.
+# An optional third argument is the largest input, 600 bytes by default.
 run_fuzzer() {
-    local name=$1 runs=$2 dir="$PWD/build/fuzz/run-$1"
+    local name=$1 runs=$2 maxlen=${3:-600} dir="$PWD/build/fuzz/run-$1"
     rm -rf "$dir" && mkdir -p "$dir/corpus"
-    if ! "$PWD/build/fuzz/tests/fuzz/${name}_fuzz" -runs="$runs" -seed=1 -max_len=600 -timeout=60 \
+    if ! "$PWD/build/fuzz/tests/fuzz/${name}_fuzz" -runs="$runs" -seed=1 -max_len="$maxlen" -timeout=60 \
             -artifact_prefix="$dir/" "$dir/corpus" "$PWD/tests/fuzz/corpus/$name" >"$dir/log" 2>&1; then
         tail -n 60 "$dir/log"
         echo "${name}_fuzz found a fault; the input is in $dir"
@@ -40,6 +41,7 @@ run_fuzzer() {
 }
 run_fuzzer export_mesh 6000
 run_fuzzer texture_size 2000000
+run_fuzzer fbx_file 600000 1200 # binary records are wordy: its seeds run to 900 bytes
 
 echo "== corruption run"
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVEXALOOM_BENCH=ON -DVEXALOOM_TESTS=OFF >/dev/null

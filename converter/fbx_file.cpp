@@ -121,7 +121,7 @@ static T Load(const unsigned char* p, bool swap) {
 template <typename From, typename To>
 static void Widen(const unsigned char* src, unsigned char* dst, size_t count, bool swap) {
     if (sizeof(From) == sizeof(To) && !swap) {
-        if (src != dst) std::memmove(dst, src, count * sizeof(To));
+        if (src != dst && count > 0) std::memmove(dst, src, count * sizeof(To));
         return;
     }
     for (size_t k = 0; k < count; ++k) {

@@ -3,6 +3,8 @@
 // the writer cannot show; and the refusal of damaged files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -369,5 +371,332 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"OldVersion", [](const SmallFile&, std::string& b) { SetU32(b, 23, 5800); },
                "FBX version 5800 is not supported (6000 and later are read)", Outer}),
     [](const testing::TestParamInfo<Damage>& param) { return std::string(param.param.name); });
+
+// ---- ASCII as tools write it
+
+bool ParseText(const std::string& text, FbxDocument* doc, std::string* error) { return Parse(text, doc, error); }
+
+TEST(FbxAscii, ReadsWhatToolsWrite) {
+    const std::string text =
+        "; FBX 7.4.0 project file\n"
+        "; Created by a modelling tool\n"
+        "\n"
+        "FBXHeaderExtension:  {\n"
+        "\tFBXVersion: 7400 ; the version\n"
+        "}\n"
+        "Objects:  {\n"
+        "\tModel: -42, \"Model::say &quot;hi&quot;\", \"Mesh\" {\n"
+        "\t\tShading: Y\n"
+        "\t\tCulling: \"CullingOff\"\n"
+        "\t\tLoose: *\n"
+        "\t\tP: \"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",1.5,-2,3e2\n"
+        "\t\tEmpty:  {\n"
+        "\t\t}\n"
+        "\t}\n"
+        "\tGeometry: 7, \"Geometry::\", \"Mesh\"\n"
+        "\t{\n" // a block opening on the next line
+        "\t\tVertices: *6 {\n"
+        "\t\t\ta: 0,1.5,-2,\n"
+        "\t\t\t3, 4 ,5\n"
+        "\t\t} \n"
+        "\t\tPolygonVertexIndex: *3 {a: 0,1,-3}\n"
+        "\t\tNone: *0 {\n"
+        "\t\t}\n"
+        "\t}\n"
+        "\tVideo: 9, \"Video::\", \"Clip\" {\n"
+        "\t\tContent: , \"aGVsbG8=\"\n"
+        "\t}\n"
+        "}\n"
+        "Version5:  {\n"
+        "\tVertices: 1.0,2.0,3.0,\n"
+        "\t\t4.0,5.0, ; a comment between the lines\n"
+        "\n"
+        "\t\t6\n"
+        "\tPolygonVertexIndex: 0,1,\n"
+        "\t\t-3\n"
+        "\tColor: 0.5, 1\n"
+        "\tLone: 5\n"
+        "}\n";
+    FbxDocument doc;
+    std::string error;
+    ASSERT_TRUE(ParseText(text, &doc, &error)) << error;
+    EXPECT_EQ(doc.version, 7400u);
+    EXPECT_FALSE(doc.binary);
+
+    FbxElement expected;
+    expected.children = {
+        El("FBXHeaderExtension", {}, {El("FBXVersion", {Int('L', 7400)})}),
+        El("Objects", {},
+           {
+               El("Model", {Int('L', -42), Text('S', "Model::say \"hi\""), Text('S', "Mesh")},
+                  {El("Shading", {Text('W', "Y")}), El("Culling", {Text('S', "CullingOff")}), El("Loose", {Text('W', "*")}),
+                   El("P", {Text('S', "Lcl Translation"), Text('S', "Lcl Translation"), Text('S', ""), Text('S', "A"),
+                            Real('D', 1.5), Int('L', -2), Real('D', 300)}),
+                   El("Empty", {})}),
+               El("Geometry", {Int('L', 7), Text('S', "Geometry::"), Text('S', "Mesh")},
+                  {El("Vertices", {Reals('d', {0, 1.5, -2, 3, 4, 5})}), El("PolygonVertexIndex", {Integers('l', {0, 1, -3})}),
+                   El("None", {Integers('l', {})})}),
+               El("Video", {Int('L', 9), Text('S', "Video::"), Text('S', "Clip")}, {El("Content", {Text('S', "aGVsbG8=")})}),
+           }),
+        El("Version5", {},
+           {El("Vertices", {Reals('d', {1, 2, 3, 4, 5, 6})}), El("PolygonVertexIndex", {Integers('l', {0, 1, -3})}),
+            El("Color", {Reals('d', {0.5, 1})}), El("Lone", {Int('L', 5)})}),
+    };
+    EXPECT_EQ(Difference(expected, doc.root), "");
+}
+
+// One value in every spelling of numbers, infinities and NaNs.
+struct NumberCase {
+    const char* text;
+    char code;
+    double value; // for 'D'; 'L' takes integer
+    int64_t integer;
+};
+
+class FbxAsciiNumber : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(FbxAsciiNumber, ReadsAsItsValue) {
+    const NumberCase& c = GetParam();
+    FbxDocument doc;
+    std::string error;
+    // Alone, in a mixed list and in an array: all three readings agree.
+    std::string text = std::string("; FBX 7.4.0 project file\nV: ") + c.text + "\nM: \"x\"," + c.text +
+                       "\nA: *2 {\n a: " + c.text + ",1.5\n}\n";
+    ASSERT_TRUE(ParseText(text, &doc, &error)) << error;
+    ASSERT_EQ(doc.root.children.size(), 3u);
+    const FbxProperty& alone = doc.root.children[0].properties.at(0);
+    const FbxProperty& mixed = doc.root.children[1].properties.at(1);
+    const FbxProperty& array = doc.root.children[2].properties.at(0);
+    for (const FbxProperty* p : {&alone, &mixed}) {
+        EXPECT_EQ(p->code, c.code) << c.text;
+        if (c.code == 'L')
+            EXPECT_EQ(p->integer, c.integer) << c.text;
+        else
+            EXPECT_TRUE(SameReal(p->real, c.value)) << c.text << " read as " << p->real;
+    }
+    ASSERT_EQ(array.code, 'd');
+    EXPECT_TRUE(SameReal(array.reals.at(0), c.code == 'L' ? static_cast<double>(c.integer) : c.value)) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, FbxAsciiNumber,
+    testing::Values(NumberCase{"0", 'L', 0, 0}, NumberCase{"-0", 'L', 0, 0}, NumberCase{"+17", 'L', 0, 17},
+                    NumberCase{"9007199254740993", 'L', 0, 9007199254740993LL},
+                    NumberCase{"999999999999999999", 'L', 0, 999999999999999999LL},
+                    NumberCase{"9223372036854775807", 'L', 0, std::numeric_limits<int64_t>::max()},
+                    NumberCase{"-9223372036854775808", 'L', 0, std::numeric_limits<int64_t>::min()},
+                    NumberCase{"9223372036854775808", 'D', 9223372036854775808.0, 0},
+                    NumberCase{"-0.0", 'D', -0.0, 0}, NumberCase{"0.1", 'D', 0.1, 0}, NumberCase{".5", 'D', 0.5, 0},
+                    NumberCase{"2.", 'D', 2.0, 0}, NumberCase{"1e3", 'D', 1000.0, 0}, NumberCase{"-2.5E-3", 'D', -0.0025, 0},
+                    NumberCase{"0.30000000000000004", 'D', 0.30000000000000004, 0},
+                    NumberCase{"2.2250738585072011e-308", 'D', 2.2250738585072011e-308, 0},
+                    NumberCase{"4.9406564584124654e-324", 'D', 4.9406564584124654e-324, 0},
+                    NumberCase{"1e400", 'D', kInf, 0}, NumberCase{"-1e400", 'D', -kInf, 0}, NumberCase{"1e-400", 'D', 0.0, 0},
+                    NumberCase{"inf", 'D', kInf, 0}, NumberCase{"-inf", 'D', -kInf, 0}, NumberCase{"INF", 'D', kInf, 0},
+                    NumberCase{"nan", 'D', kNaN, 0}, NumberCase{"-nan", 'D', kNaN, 0}, NumberCase{"NaN", 'D', kNaN, 0},
+                    NumberCase{"1.#INF", 'D', kInf, 0}, NumberCase{"-1.#INF", 'D', -kInf, 0},
+                    NumberCase{"1.#INF00", 'D', kInf, 0}, NumberCase{"1.#inf", 'D', kInf, 0},
+                    NumberCase{"1.#IND", 'D', kNaN, 0}, NumberCase{"-1.#IND00", 'D', kNaN, 0},
+                    NumberCase{"1.#QNAN", 'D', kNaN, 0}, NumberCase{"-1.#QNAN0", 'D', kNaN, 0},
+                    NumberCase{"1.#SNAN", 'D', kNaN, 0}, NumberCase{"1.#snan", 'D', kNaN, 0}));
+
+// Where the version comes from, and the versions refused.
+TEST(FbxAscii, TakesItsVersionFromTheHeaderElementThenTheComment) {
+    struct Case {
+        const char* text;
+        uint32_t version; // 0: refused
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"; FBX 6.1.0 project file\nObjects:  {\n}\n", 6100, ""},
+        {"\xef\xbb\xbf; FBX 7.5.0 project file\n", 7500, ""},
+        {"; FBX 6.1.0 project file\nFBXHeaderExtension:  {\n FBXVersion: 7300\n}\n", 7300, ""},
+        {"FBXHeaderExtension:  {\n FBXVersion: 8000\n}\n", 8000, ""},
+        {"; created by hand\n; FBX 7.1.0 project file\nA: 1\n", 7100, ""},
+        {"A: 1\n; FBX 7.1.0 project file\n", 0,
+         "not an FBX file: it has no version (no FBXHeaderExtension FBXVersion and no \"; FBX x.y.z project file\" comment)"},
+        {"", 0, "not an FBX file: it has no version (no FBXHeaderExtension FBXVersion and no \"; FBX x.y.z project file\" comment)"},
+        {"; FBX 5.8.0 project file\nA: 1\n", 0, "FBX version 5800 is not supported (6000 and later are read)"},
+        {"; FBX 5.0.0 project file\nA: what 5.x holds, refused as 5.x\n", 0,
+         "FBX version 5000 is not supported (6000 and later are read)"},
+        {"; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n FBXVersion: 5800\n}\n", 0,
+         "FBX version 5800 is not supported (6000 and later are read)"},
+        {"FBXHeaderExtension:  {\n FBXVersion: -1\n}\n", 0, "FBX version -1 is not supported (6000 and later are read)"},
+        {"FBXHeaderExtension:  {\n FBXVersion: 4294967296\n}\n", 0, "damaged FBX file: version 4294967296 is out of range"},
+    };
+    for (const Case& c : cases) {
+        FbxDocument doc;
+        std::string error;
+        bool ok = ParseText(c.text, &doc, &error);
+        EXPECT_EQ(ok, c.version != 0) << c.text << ": " << error;
+        EXPECT_EQ(doc.version, c.version) << c.text;
+        EXPECT_EQ(error, c.reason) << c.text;
+    }
+}
+
+TEST(FbxAscii, RefusesDamagedFiles) {
+    struct Case {
+        const char* text; // after the version comment line
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"A: \"open\n", "damaged FBX file: string at line 2 is not closed"},
+        {"A:  {\n B: 1\n", "damaged FBX file: block at line 2 is not closed"},
+        {"A: 1\n}\n", "damaged FBX file: '}' at line 3 closes no block"},
+        {"A 1\n", "damaged FBX file: element \"A\" at line 2 has no ':'"},
+        {"A: 1\n2,3\n", "damaged FBX file: element \"2\" at line 3 has no ':'"},
+        {"A: 1.5x\n", "damaged FBX file: value \"1.5x\" at line 2 is not a number"},
+        {"A: 0x10\n", "damaged FBX file: value \"0x10\" at line 2 is not a number"},
+        {"A: -\n", "damaged FBX file: value \"-\" at line 2 is not a number"},
+        {"A: 1 2\n", "damaged FBX file: value at line 2 does not follow a comma"},
+        {"A: \"x\" \"y\"\n", "damaged FBX file: value at line 2 does not follow a comma"},
+        {"A: 1, :\n", "damaged FBX file: ':' at line 2 stands where a value should"},
+        {", A: 1\n", "damaged FBX file: ',' at line 2 stands where an element name should"},
+        {"A: *3 {\n a: 1,2\n}\n", "damaged FBX file: array at line 2 declares 3 values and holds 2"},
+        {"A: *1 {\n a: 1,2\n}\n", "damaged FBX file: array at line 2 declares 1 values and holds 2"},
+        {"A: *1000000000000000000 {\n a: 1\n}\n", "damaged FBX file: array at line 2 declares 1000000000000000000 values and holds 1"},
+        {"A: *99999999999999999999 {\n a: 1\n}\n", "damaged FBX file: array at line 2 has a count that is not a number"},
+        {"A: *2 {\n a: 1,\"x\"\n}\n", "damaged FBX file: array value at line 3 is not a number"},
+        {"A: *2 {\n a: 1 2\n}\n", "damaged FBX file: array value at line 3 does not follow a comma"},
+        {"A: *2 {\n a: 1,2\n", "damaged FBX file: array at line 2 is not closed"},
+        {"A: *2 \n", "damaged FBX file: array at line 2 has no '{'"},
+        {"A: *2 { 1,2 }\n", "damaged FBX file: array at line 2 has no 'a:'"},
+    };
+    for (const Case& c : cases) {
+        FbxDocument doc;
+        std::string error;
+        EXPECT_FALSE(ParseText(std::string("; FBX 7.4.0 project file\n") + c.text, &doc, &error)) << c.text;
+        EXPECT_EQ(error, c.reason) << c.text;
+        EXPECT_TRUE(doc.root.children.empty()) << c.text;
+    }
+}
+
+// ---- both encodings
+
+FbxDocument Nested(int depth, uint32_t version) {
+    FbxDocument doc;
+    doc.version = version;
+    FbxElement* e = &doc.root;
+    for (int i = 0; i < depth; ++i) {
+        e->children.push_back(El("N", {Int('I', i)}));
+        e = &e->children.back();
+    }
+    return doc;
+}
+
+TEST(FbxNesting, ReadsTheDeepestAllowedAndRefusesDeeper) {
+    for (const FbxWriteOptions& options : {Binary(false, false), Ascii()}) {
+        FbxDocument doc;
+        std::string error;
+        EXPECT_TRUE(Parse(WriteFbx(Nested(kFbxMaxNesting, 7400), options), &doc, &error)) << error;
+        EXPECT_FALSE(Parse(WriteFbx(Nested(kFbxMaxNesting + 1, 7400), options), &doc, &error));
+        EXPECT_NE(error.find("is nested deeper than 64 levels"), std::string::npos) << error;
+    }
+    // Far deeper than that is refused as well, without running out of stack.
+    std::string deep = "; FBX 7.4.0 project file\n";
+    for (int i = 0; i < 100000; ++i) deep += "A: {\n";
+    FbxDocument doc;
+    std::string error;
+    EXPECT_FALSE(ParseText(deep, &doc, &error));
+    EXPECT_EQ(error, "damaged FBX file: element at line 66 is nested deeper than 64 levels");
+}
+
+// Every cut of a file either reads or is refused with a reason; reading never
+// goes past the end (the sanitizer build checks: each cut is its own buffer).
+TEST(FbxTruncation, EveryPrefixIsReadOrRefusedSafely) {
+    FbxDocument sample = SampleDocument(7500);
+    for (const FbxWriteOptions& options : {Binary(false, true), Binary(true, false), Ascii()}) {
+        std::string bytes = WriteFbx(sample, options);
+        size_t refused = 0;
+        for (size_t n = 0; n < bytes.size(); ++n) {
+            std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            FbxDocument doc;
+            std::string error;
+            if (!ParseFbx(cut.data(), cut.size(), &doc, &error)) {
+                ++refused;
+                EXPECT_FALSE(error.empty());
+                EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+            }
+        }
+        EXPECT_GT(refused, bytes.size() / 2);
+    }
+}
+
+// A binary file whose top-level list has no closing null record ends with
+// the file; what follows a null record (the footer) is not read.
+TEST(FbxBinary, TopLevelListEndsAtNullRecordOrFileEnd) {
+    FbxDocument written = SampleDocument(7400);
+    FbxWriteOptions noFooter;
+    noFooter.footer = false;
+    std::string bare = WriteFbx(written, noFooter);
+    std::string withJunk = WriteFbx(written) + std::string(40, '\x7f');
+    std::string fewBytes = bare + std::string(5, '\x7f');
+    for (const std::string* bytes : {&bare, &withJunk, &fewBytes}) {
+        FbxDocument doc;
+        std::string error;
+        ASSERT_TRUE(Parse(*bytes, &doc, &error)) << error;
+        EXPECT_EQ(Difference(BinaryExpected(written.root), doc.root), "");
+    }
+}
+
+TEST(FbxBinary, LargeCompressedArraysWidenInPlace) {
+    FbxDocument doc;
+    doc.version = 7500;
+    std::vector<double> floats, doubles;
+    std::vector<int64_t> ints, longs, bools;
+    for (int i = 0; i < 20000; ++i) {
+        floats.push_back(static_cast<double>(static_cast<float>(i) * 0.25f - 7.0f));
+        doubles.push_back(i * 1e-3 - 3.3);
+        ints.push_back(i * 104729 - 1000000000);
+        longs.push_back(int64_t{i} * 0x10000000001LL - 5);
+        bools.push_back((i * 7) % 3 == 0);
+    }
+    doc.root.children = {El("G", {}, {El("f", {Reals('f', floats)}), El("d", {Reals('d', doubles)}), El("i", {Integers('i', ints)}),
+                                      El("l", {Integers('l', longs)}), El("b", {Integers('b', bools)})})};
+    for (bool bigEndian : {false, true}) {
+        FbxDocument read;
+        std::string error;
+        ASSERT_TRUE(Parse(WriteFbx(doc, Binary(bigEndian, true)), &read, &error)) << error;
+        EXPECT_EQ(Difference(doc.root, read.root), "") << (bigEndian ? "big-endian" : "little-endian");
+    }
+}
+
+// ---- the tree's helpers
+
+TEST(FbxTree, NumbersAsRealsAndIntegers) {
+    FbxElement array = El("A", {Reals('d', {1.9, -1.9, kNaN, 1e300, -1e300})});
+    EXPECT_EQ(ElementIntegers(array), (std::vector<int64_t>{1, -1, 0, std::numeric_limits<int64_t>::max(),
+                                                            std::numeric_limits<int64_t>::min()}));
+    FbxElement ints = El("B", {Integers('i', {3, -4})});
+    EXPECT_EQ(ElementReals(ints), (std::vector<double>{3, -4}));
+    FbxElement list = El("C", {Text('S', "x"), Int('I', 2), Real('F', 2.5), Text('W', "Y"), Int('C', 1)});
+    EXPECT_EQ(ElementReals(list), (std::vector<double>{2, 2.5, 1}));
+    EXPECT_EQ(ElementIntegers(list), (std::vector<int64_t>{2, 2, 1}));
+    EXPECT_TRUE(ElementReals(El("D", {})).empty());
+    EXPECT_EQ(list.properties[0].AsReal(), 0.0);
+    EXPECT_FALSE(list.properties[0].IsNumber());
+    EXPECT_FALSE(array.properties[0].IsNumber());
+    EXPECT_EQ(array.Child("x"), nullptr);
+}
+
+// ---- files
+
+TEST(FbxReadFile, ReadsFilesAndSaysWhyOneCannotBeRead) {
+    TempDir dir;
+    FbxDocument written = SampleDocument(7500);
+    WriteFile(dir / "scene.fbx", WriteFbx(written, Binary(false, true)));
+    FbxDocument doc;
+    std::string error;
+    ASSERT_TRUE(ReadFbxFile(dir / "scene.fbx", &doc, &error)) << error;
+    EXPECT_EQ(Difference(BinaryExpected(written.root), doc.root), "");
+
+    EXPECT_FALSE(ReadFbxFile(dir / "missing.fbx", &doc, &error));
+    EXPECT_EQ(error, "cannot open the file: No such file or directory");
+    EXPECT_FALSE(ReadFbxFile(dir.path(), &doc, &error));
+    EXPECT_EQ(error, "cannot read the file: Is a directory");
+    WriteFile(dir / "empty.fbx", "");
+    EXPECT_FALSE(ReadFbxFile(dir / "empty.fbx", &doc, &error));
+    EXPECT_EQ(error.rfind("not an FBX file", 0), 0u) << error;
+}
 
 } // namespace

@@ -255,7 +255,6 @@ static std::string WriteAscii(const FbxDocument& doc, const FbxWriteOptions& opt
         AppendInteger(s, doc.version / 10 % 10);
         s += " project file\n";
     }
-    s += "; written by the tests' FBX writer\n\n";
     for (const FbxElement& e : doc.root.children) AppendElement(s, e, doc.version >= 7000, 0);
     return s;
 }
