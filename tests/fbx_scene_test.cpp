@@ -821,7 +821,7 @@ FbxDocument RichScene7() {
     return Doc(7400,
                {Geometry7(10, quad), Geometry7(11, kTriangle), Geometry7(12, {}, "NurbsCurve"), Attribute7(13, "LimbNode"),
                 Model7(20, "Model::Body", {translation(1.5, -2, 3.0e-4)}), Model7(21, Binary("Arm with spaces")),
-                Model7(22, "Model::H\xC3\xA4nd"), Model7(23, "Model::"), Model7(24, "Model::Curve"), Model7(-25, "Model::Body")},
+                Model7(22, "Model::H\xC3\xA4nd"), Model7(23, "Model::"), Model7(24, "Model::Curve \"c\""), Model7(-25, "Model::Body")},
                {C(20, 0), C(10, 20), C(21, 20), C(13, 21), C(22, 21), C(11, 22), C(23, 0), C(10, 23), C(24, 20), C(12, 24),
                 C(-25, 0), C(22, -25, "OP")},
                definitions);
@@ -873,7 +873,7 @@ TEST(FbxSceneFile, EveryEncodingGivesTheSceneOfTheTreeItWasWrittenFrom) {
     }
     // What the 7.x scene is, in outline.
     auto direct = Import(RichScene7());
-    EXPECT_EQ(TreeOf(*direct), "Body [4]\n-Arm with spaces [3]\n--H\xC3\xA4nd [4]\n-Curve [13]\n [4]\nBody\n");
+    EXPECT_EQ(TreeOf(*direct), "Body [4]\n-Arm with spaces [3]\n--H\xC3\xA4nd [4]\n-Curve \"c\" [13]\n [4]\nBody\n");
 }
 
 // --- the converter on files ---
@@ -940,25 +940,31 @@ TEST(FbxSceneConvert, ScenesConvertToTheListsTheirStoredDataGives) {
         m.controlPoints = {Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0)};
         m.AddPolygon({0, 1, 2});
     };
-    Case cases[] = {
-        {"normals by control point through an index array as long as the control points",
+    const Case cases[] = {
+        {"normals and UVs by control point through index arrays as long as the control points",
          {Vertices(triangle), PolygonVertexIndex({0, 1, -3}),
           LayerElement("LayerElementNormal", "ByVertice", "IndexToDirect",
-                       {E("Normals", {Reals({0, 0, 1, 0, 1, 0})}), E("NormalsIndex", {Ints({1, 0, 1})})})},
-         {}, {"-n"}, "M : Mesh Done.",
+                       {E("Normals", {Reals({0, 0, 1, 0, 1, 0})}), E("NormalsIndex", {Ints({1, 0, 1})})}),
+          LayerElement("LayerElementUV", "ByVertice", "IndexToDirect",
+                       {E("UV", {Reals({0, 0, 0.5, 1})}), E("UVIndex", {Ints({1, 1, 0})})})},
+         {}, {"-n", "-t", "128x128"}, "M : Mesh Done.",
          [&](KFbxMesh& m) {
              triangleMesh(m);
              m.layers.resize(1);
              m.layers[0].normals = Normals(1, 2, {Point(0, 0, 1), Point(0, 1, 0)}, {1, 0, 1});
+             m.layers[0].uvs[eTextureDiffuse] = UVs(1, 2, {{{0, 0}}, {{0.5, 1}}}, {1, 1, 0});
          }},
-        {"UVs in reference mode Index",
+        {"normals and UVs in reference mode Index",
          {Vertices(triangle), PolygonVertexIndex({0, 1, -3}),
+          LayerElement("LayerElementNormal", "ByPolygonVertex", "Index",
+                       {E("Normals", {Reals({0, 0, 1, 0, 1, 0})}), E("NormalsIndex", {Ints({0, 1, 1})})}),
           LayerElement("LayerElementUV", "ByPolygonVertex", "Index",
                        {E("UV", {Reals({0, 0, 0.5, 1})}), E("UVIndex", {Ints({1, 0, 1})})})},
-         {}, {"-t", "128x128"}, "M : Mesh Done.",
+         {}, {"-n", "-t", "128x128"}, "M : Mesh Done.",
          [&](KFbxMesh& m) {
              triangleMesh(m);
              m.layers.resize(1);
+             m.layers[0].normals = Normals(2, 1, {Point(0, 0, 1), Point(0, 1, 0)}, {0, 1, 1});
              m.layers[0].uvs[eTextureDiffuse] = UVs(2, 1, {{{0, 0}}, {{0.5, 1}}}, {1, 0, 1});
          }},
         {"normals only in layer 1",
@@ -978,24 +984,20 @@ TEST(FbxSceneConvert, ScenesConvertToTheListsTheirStoredDataGives) {
         {"control points and no polygons, normals asked", {Vertices({1, 2, 3})}, {}, {"-n"},
          "M : Mesh Unable to extract Normals.\nFailed", nullptr},
         {"coordinates that need double precision",
-         {Vertices({0.1, 1.0 / 3, 2.0 / 3, 7.000000001, 1e-9, 0.30000000000000004, 6.9999999, 3.0000000001, 1234567.1})},
+         // Under the fitting scale of 10, each coordinate of the second point
+         // rounded to single precision first ends one unit off.
+         {Vertices({10, 0, 0, 1.0738700003333335, 1.1136300003333335, 1.2301200003333335, 0, 1, 0}),
+          PolygonVertexIndex({0, 1, -3})},
          {}, {}, "M : Mesh Done.",
          [](KFbxMesh& m) {
-             m.controlPoints = {Point(0.1, 1.0 / 3, 2.0 / 3), Point(7.000000001, 1e-9, 0.30000000000000004),
-                                Point(6.9999999, 3.0000000001, 1234567.1)};
+             m.controlPoints = {Point(10, 0, 0), Point(1.0738700003333335, 1.1136300003333335, 1.2301200003333335),
+                                Point(0, 1, 0)};
+             m.AddPolygon({0, 1, 2});
          }},
         {"a geometric translation below 3.45e-4", {Vertices(triangle), PolygonVertexIndex({0, 1, -3})},
          {E("Properties70", {}, {E("P", {Str("GeometricTranslation"), Str("Vector3D"), Str("Vector"), Str(""), Real(1e-4), Real(0), Real(-2e-4)})})},
          {}, "M : Mesh Done.", triangleMesh, KFbxVector4{{1e-4, 0, -2e-4, 1}}},
     };
-    // The double-precision case needs polygons for its vertices to show.
-    cases[6].geometry.push_back(PolygonVertexIndex({0, 1, -3}));
-    auto withPolygon = cases[6].build;
-    cases[6].build = [withPolygon](KFbxMesh& m) {
-        withPolygon(m);
-        m.AddPolygon({0, 1, 2});
-    };
-
     for (const Case& c : cases) {
         std::vector<uint32_t> expected;
         if (c.build) {
