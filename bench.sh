@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the benchmarks and runs them all: the encoder
-# against memcpy, then the whole converter against import_only (Assimp's import
+# against memcpy, then the whole converter against import_only (the model read
 # and the output files alone) on generated scenes. Prints every ratio with its
 # target; exits non-zero when a target is missed.
 #     ./bench.sh [--runs N]     (alternating runs per scene, default 5)
@@ -22,7 +22,7 @@ build/bench/bench/encoder_bench --benchmark_repetitions=5 --benchmark_report_agg
 python3 bench/encoder_ratio.py build/bench/encoder.json || status=1
 
 echo
-echo "== whole process: converter against import_only"
+echo "== whole process: converter against import_only (the model read and the output files alone)"
 python3 bench/compare.py build/bench/converter/vexaloom build/bench/bench/import_only build/bench/scenes \
     --runs "$runs" || status=1
 exit $status

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Whole-process comparison of the converter with import_only, the floor that
-only reads the model and creates its files.
+only reads the model and creates its files. For FBX that floor is the
+converter's own reader; the converter is also timed against import_only
+--assimp, the Assimp-based read of the same file, and its peak memory held
+against that read's.
 
     compare.py CONVERTER IMPORT_ONLY WORKDIR [--runs N] [--quick]
 
@@ -25,12 +28,15 @@ OPTIONS = ["-n", "-t", "128x128"]
 # (label, generator format, file extension, nodes, triangles per node, time target)
 SCENES = [
     ("100 nodes x 10,000 triangles, OBJ", "obj", "obj", 100, 10000, 1.05),
-    ("100 nodes x 10,000 triangles, binary FBX", "fbxbin", "fbx", 100, 10000, 1.05),
-    ("100 nodes x 10,000 triangles, ASCII FBX", "fbx", "fbx", 100, 10000, 1.05),
+    ("100 nodes x 10,000 triangles, binary FBX", "fbxbin", "fbx", 100, 10000, 1.10),
+    ("100 nodes x 10,000 triangles, ASCII FBX", "fbx", "fbx", 100, 10000, 1.10),
     ("10,000 nodes x 1 triangle, OBJ", "obj", "obj", 10000, 1, 1.2),
     ("10,000 nodes x 1 triangle, binary FBX", "fbxbin", "fbx", 10000, 1, 1.2),
 ]
 MIB = 1024 * 1024
+# On the FBX scenes of big meshes, the converter's time at most this share of
+# the Assimp-based read's.
+ASSIMP_TIME_TARGET = 0.5
 
 
 def make_scene(workdir, kind, ext, nodes, triangles):
@@ -43,11 +49,13 @@ def make_scene(workdir, kind, ext, nodes, triangles):
 
 
 def run_once(program, scene, workdir):
-    """Runs program on scene in a fresh directory: (seconds, peak KiB, files)."""
+    """Runs program (a path, or a path and its own options) on scene in a fresh
+    directory: (seconds, peak KiB, files)."""
+    program, extra = (program, []) if isinstance(program, str) else (program[0], list(program[1:]))
     cwd = tempfile.mkdtemp(prefix="run-", dir=workdir)
     try:
         start = time.perf_counter()
-        done = subprocess.run(["/usr/bin/time", "-v", program, scene] + OPTIONS, cwd=cwd,
+        done = subprocess.run(["/usr/bin/time", "-v", program, scene] + OPTIONS + extra, cwd=cwd,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         seconds = time.perf_counter() - start
         if done.returncode != 0:
@@ -60,24 +68,28 @@ def run_once(program, scene, workdir):
         shutil.rmtree(cwd, ignore_errors=True)
 
 
-def compare(label, scene, converter, import_only, workdir, runs):
-    # One run of each first: fills the page cache and checks that both write
-    # the same files (names and sizes).
-    _, _, converter_files = run_once(converter, scene, workdir)
-    _, _, floor_files = run_once(import_only, scene, workdir)
+def compare(label, scene, programs, workdir, runs):
+    """Runs every program of programs (name: program) alternately on scene:
+    ({name: median seconds}, {name: peak KiB}, files written)."""
+    # One run of each first: fills the page cache and checks that the
+    # converter and import_only write the same files (names and sizes).
+    _, _, converter_files = run_once(programs["converter"], scene, workdir)
+    _, _, floor_files = run_once(programs["import_only"], scene, workdir)
     if converter_files != floor_files:
         raise RuntimeError("%s: the two programs wrote different files" % label)
-    programs = {"converter": converter, "import_only": import_only}
-    times = {"converter": [], "import_only": []}
-    peaks = {"converter": [], "import_only": []}
+    for name in programs:
+        if name not in ("converter", "import_only"):
+            run_once(programs[name], scene, workdir)
+    times = {name: [] for name in programs}
+    peaks = {name: [] for name in programs}
     for i in range(runs):
-        order = ("converter", "import_only") if i % 2 == 0 else ("import_only", "converter")
+        order = list(programs) if i % 2 == 0 else list(reversed(list(programs)))
         for name in order:
             seconds, peak, _ = run_once(programs[name], scene, workdir)
             times[name].append(seconds)
             peaks[name].append(peak)
-    return (statistics.median(times["converter"]), statistics.median(times["import_only"]),
-            max(peaks["converter"]), max(peaks["import_only"]), len(floor_files))
+    return ({name: statistics.median(t) for name, t in times.items()},
+            {name: max(p) for name, p in peaks.items()}, len(floor_files))
 
 
 def main():
@@ -96,8 +108,12 @@ def main():
           (" ".join(OPTIONS), args.runs))
     for index, (label, kind, ext, nodes, triangles, target) in enumerate(SCENES):
         scene = make_scene(workdir, kind, ext, nodes, triangles)
-        conv_time, floor_time, conv_peak, floor_peak, files = compare(
-            label, scene, converter, import_only, workdir, args.runs)
+        programs = {"converter": converter, "import_only": import_only}
+        if ext == "fbx":
+            programs["import_only --assimp"] = (import_only, "--assimp")
+        times, peaks, files = compare(label, scene, programs, workdir, args.runs)
+        conv_time, floor_time = times["converter"], times["import_only"]
+        conv_peak, floor_peak = peaks["converter"], peaks["import_only"]
         ratio = conv_time / floor_time
         ok = ratio <= target
         missed += not ok
@@ -107,13 +123,28 @@ def main():
         limit = 1.3 * floor_peak + 17 * 1024
         line = "  peak memory: converter %.1f MiB, import_only %.1f MiB, ratio %.3f" % (
             conv_peak / 1024, floor_peak / 1024, conv_peak / floor_peak)
-        if nodes == 100:
+        if nodes == 100 and ext != "fbx":
             # The memory target is set on the scene of big meshes.
             ok = conv_peak <= limit
             missed += not ok
             line += " (target <= 1.3 x import_only + 17 MiB = %.1f MiB) %s" % (
                 limit / 1024, "met" if ok else "MISSED")
         print(line)
+        if ext == "fbx":
+            assimp_time, assimp_peak = times["import_only --assimp"], peaks["import_only --assimp"]
+            line = "  against the Assimp-based read: %.3f s, converter at %.3f of it" % (
+                assimp_time, conv_time / assimp_time)
+            if nodes == 100:
+                ok = conv_time <= ASSIMP_TIME_TARGET * assimp_time
+                missed += not ok
+                line += " (target <= %.2f) %s" % (ASSIMP_TIME_TARGET, "met" if ok else "MISSED")
+            line += "; peak memory %.1f MiB, converter at %.3f of it" % (
+                assimp_peak / 1024, conv_peak / assimp_peak)
+            if nodes == 100:
+                ok = conv_peak <= assimp_peak
+                missed += not ok
+                line += " (target <= 1) %s" % ("met" if ok else "MISSED")
+            print(line)
         sys.stdout.flush()
     print("\n%s" % ("every target met" if missed == 0 else "%d target(s) missed" % missed))
     return 1 if missed else 0

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string_view>
 
 // ---- the tree
@@ -206,7 +207,7 @@ bool BinaryParser::ParseArray(size_t& at, size_t listEnd, char code, FbxProperty
     uint32_t length = Load<uint32_t>(data + at + 8, swap);
     at += 12;
     if (length > listEnd - at) return Damaged("array", start, "runs past its record's property list");
-    size_t elementSize = code == 'd' || code == 'l' ? 8 : code == 'b' ? 1 : 4;
+    size_t elementSize = code == 'd' || code == 'l' ? 8 : code == 'b' || code == 'c' ? 1 : 4;
     uint64_t bytes = uint64_t{count} * elementSize;
     if (encoding == 0) {
         if (bytes != length)
@@ -300,6 +301,9 @@ bool BinaryParser::ParseProperty(size_t& at, size_t listEnd, FbxProperty& p) {
     case 'l':
     case 'i':
     case 'b': return ParseArray(at, listEnd, code, p);
+    case 'c': // a byte array as some writers have it: the same as 'b'
+        p.code = 'b';
+        return ParseArray(at, listEnd, code, p);
     default: {
         char hex[8];
         std::snprintf(hex, sizeof hex, "0x%02x", static_cast<unsigned char>(code));
@@ -482,6 +486,50 @@ static bool ParseWindowsSpecial(std::string_view token, double* value) {
     return true;
 }
 
+// The common short real: at most 19 digits that make an integer m up to
+// 2^53, and a power of ten within 10^22, so m and the power are both exact
+// doubles and the one multiplication or division is correctly rounded.
+// False (nothing read) for anything else, which from_chars then takes.
+static bool ReadShortReal(const char* s, const char* end, double* value, const char** stop) {
+    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* q = s;
+    bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    uint64_t m = 0;
+    int digits = 0, exponent = 0;
+    for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q) {
+        if (++digits > 19) return false;
+        m = m * 10 + static_cast<unsigned>(*q - '0');
+    }
+    if (q < end && *q == '.') {
+        for (++q; q < end && static_cast<unsigned>(*q - '0') < 10; ++q) {
+            if (++digits > 19) return false;
+            m = m * 10 + static_cast<unsigned>(*q - '0');
+            --exponent;
+        }
+    }
+    if (digits == 0) return false;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        bool negativeExponent = q < end && *q == '-';
+        if (q < end && (*q == '-' || *q == '+')) ++q;
+        int e = 0, exponentDigits = 0;
+        for (; q < end && static_cast<unsigned>(*q - '0') < 10; ++q) {
+            if (++exponentDigits > 3) return false;
+            e = e * 10 + (*q - '0');
+        }
+        if (exponentDigits == 0) return false;
+        exponent += negativeExponent ? -e : e;
+    }
+    if ((q < end && !IsDelimiter(*q)) || m > (uint64_t{1} << 53) || exponent < -22 || exponent > 22) return false;
+    double v = static_cast<double>(m);
+    v = exponent < 0 ? v / kPowers[-exponent] : v * kPowers[exponent];
+    *value = negative ? -v : v;
+    *stop = q;
+    return true;
+}
+
 // Text from the file for a one-line reason: quoted, control bytes shown as
 // '?', cut after a few dozen bytes.
 static std::string Quote(const char* from, const char* to) {
@@ -583,6 +631,7 @@ AsciiParser::Number AsciiParser::ParseNumber(int64_t* integer, double* real) {
             return Number::kInteger;
         }
     }
+    if (ReadShortReal(s, end, real, &p)) return Number::kReal;
     auto rd = std::from_chars(s, end, *real, std::chars_format::general);
     if (rd.ptr != s && (rd.ptr == end || IsDelimiter(*rd.ptr))) {
         if (rd.ec == std::errc()) {
@@ -639,14 +688,20 @@ bool AsciiParser::ParseArray(FbxProperty& prop) {
     if (p >= end || *p != '{') return Damaged("array", start, "has no '{'");
     ++p;
     SkipBlank();
-    NumberRun values;
+    // Integers go straight into the property's integer array; at the first
+    // real, those move over to its real array, which takes the rest.
+    std::vector<int64_t>& integers = prop.integers;
+    std::vector<double>& reals = prop.reals;
+    bool anyReal = false;
+    size_t count = 0;
     if (p < end && *p != '}') {
         const char* name = p;
         p = TokenEnd(p);
         if (p == name || p >= end || *p != ':') return Damaged("array", start, "has no 'a:'");
         ++p;
         // Every value takes two bytes at least, its comma included.
-        values.bits.reserve(static_cast<size_t>(std::min<uint64_t>(declared, static_cast<uint64_t>(end - p) / 2 + 1)));
+        size_t room = static_cast<size_t>(std::min<uint64_t>(declared, static_cast<uint64_t>(end - p) / 2 + 1));
+        integers.reserve(room);
         SkipBlank();
         while (p < end && *p != '}') {
             int64_t integer;
@@ -654,10 +709,17 @@ bool AsciiParser::ParseArray(FbxProperty& prop) {
             const char* at = p;
             Number kind = ParseNumber(&integer, &real);
             if (kind == Number::kNone) return Damaged("array value", at, "is not a number");
-            if (kind == Number::kInteger)
-                values.AddInteger(integer);
+            if (kind == Number::kReal && !anyReal) {
+                anyReal = true;
+                reals.reserve(room);
+                for (int64_t v : integers) reals.push_back(static_cast<double>(v));
+                std::vector<int64_t>().swap(integers);
+            }
+            if (anyReal)
+                reals.push_back(kind == Number::kInteger ? static_cast<double>(integer) : real);
             else
-                values.AddReal(real);
+                integers.push_back(integer);
+            ++count;
             SkipBlank();
             if (p < end && *p == ',') {
                 ++p;
@@ -669,10 +731,9 @@ bool AsciiParser::ParseArray(FbxProperty& prop) {
     }
     if (p >= end) return Damaged("array", start, "is not closed");
     ++p; // '}'
-    if (values.bits.size() != declared)
-        return Damaged("array", start,
-                       "declares " + std::to_string(declared) + " values and holds " + std::to_string(values.bits.size()));
-    values.MoveToArray(prop);
+    if (count != declared)
+        return Damaged("array", start, "declares " + std::to_string(declared) + " values and holds " + std::to_string(count));
+    prop.code = anyReal ? 'd' : 'l';
     return true;
 }
 
@@ -868,8 +929,15 @@ bool ParseFbx(const unsigned char* data, size_t size, FbxDocument* doc, std::str
     std::string ignored;
     if (!error) error = &ignored;
     *doc = FbxDocument{};
-    bool ok = size >= 18 && std::memcmp(data, kBinaryMagic, 18) == 0 ? ParseBinary(data, size, doc, error)
-                                                                     : ParseAscii(data, size, doc, error);
+    bool ok;
+    try {
+        ok = size >= 18 && std::memcmp(data, kBinaryMagic, 18) == 0 ? ParseBinary(data, size, doc, error)
+                                                                   : ParseAscii(data, size, doc, error);
+    } catch (const std::bad_alloc&) { // std::length_error cannot come: no size is taken unchecked
+        // Arrays that inflate to more than memory holds (up to about a
+        // thousand times their compressed size).
+        ok = Refuse(error, "not enough memory to read the file");
+    }
     if (!ok) *doc = FbxDocument{};
     return ok;
 }

@@ -17,11 +17,12 @@
 struct FbxProperty {
     // The binary type code: 'Y', 'C', 'I', 'L', 'Z' (an integer), 'F', 'D' (a
     // real), 'S', 'R' (bytes), 'f', 'd' (real arrays), 'i', 'l', 'b' (integer
-    // arrays). ASCII values are given the code of what they hold: 'L' an
+    // arrays; a 'c' array, which some writers use for bytes, reads as 'b').
+    // ASCII values are given the code of what they hold: 'L' an
     // integer, 'D' any other number (infinities and NaNs included), 'S' a
     // quoted string, 'W' a bare word (Y, T, *, ...), 'l' or 'd' an array.
     char code = 0;
-    int64_t integer = 0;          // Y, C, I, L, Z
+    int64_t integer = 0;          // Y, C, I, L, Z (C and Z as unsigned bytes)
     double real = 0.0;            // F, D (F widened exactly)
     std::string text;             // S, R, W: the bytes as stored (ASCII: unquoted, &quot; undone)
     std::vector<double> reals;    // f, d (f widened exactly)
@@ -38,7 +39,12 @@ struct FbxProperty {
 // (a 6.x comma list, over any number of lines) holds them as one array
 // property, as a 7.x `*N { a: ... }` array does: 'l' when every number is an
 // integer that fits 64 bits, 'd' otherwise. So a reader of arrays sees the
-// same shape from every encoding.
+// same shape from every encoding. A 7.x array must hold exactly the N values
+// it declares (a file that says otherwise is refused as damaged); an empty
+// array, which shows no kind of value, is 'l'. Infinities and NaNs read in
+// every spelling tools write (inf, nan, 1.#INF, -1.#IND, 1.#QNAN, 1.#SNAN,
+// any case, digits after them), integers too long for int64 as reals, and
+// reals beyond double's range as infinities or zero.
 struct FbxElement {
     std::string name;
     std::vector<FbxProperty> properties;
@@ -48,6 +54,10 @@ struct FbxElement {
     const FbxElement* Child(const char* childName) const;
 };
 
+// Binary: the top-level list ends at a null record (what follows, the
+// footer, is not read) or at the end of the file. ASCII: the version is
+// FBXHeaderExtension's FBXVersion, else that of a "; FBX 6.1.0 project file"
+// comment before the first element; a file with neither is refused.
 struct FbxDocument {
     uint32_t version = 0;   // 6100, 7400, 7500, ...
     bool binary = false;
@@ -60,7 +70,8 @@ constexpr int kFbxMaxNesting = 64;
 
 // Reads a whole file (binary or ASCII, told apart by the binary magic) into
 // doc. False with a reason in error (one line, no file name) when the file
-// cannot be read, is damaged, or has a version before 6000.
+// cannot be read, is damaged, or has a version before 6000; doc is then
+// empty. A regular file is mapped while it is parsed, nothing of it kept.
 bool ReadFbxFile(const std::string& path, FbxDocument* doc, std::string* error);
 // The same over bytes in memory.
 bool ParseFbx(const unsigned char* data, size_t size, FbxDocument* doc, std::string* error);

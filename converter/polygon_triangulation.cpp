@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -48,8 +49,8 @@ static void AppendFan(int cornerCount, std::vector<int>* triangles) {
 // Copies the corners' positions, relative to the first corner so that the
 // cross products below lose little to cancellation. Positions of a size whose
 // products would overflow or underflow are scaled by a power of two first
-// (exact, and the shape is unchanged). False when a corner is no control point
-// or a coordinate is not finite.
+// (exact, but for coordinates too small beside the largest to matter). False
+// when a corner is no control point or a coordinate is not finite.
 static bool GatherCorners(const KFbxVector4* points, int pointCount, const int* corners, int cornerCount,
                           Point3* out) {
     double largest = 0.0;
@@ -61,11 +62,12 @@ static bool GatherCorners(const KFbxVector4* points, int pointCount, const int* 
         out[i] = {c[0], c[1], c[2]};
         largest = Larger(largest, LargestMagnitude(c[0], c[1], c[2]));
     }
-    double scale = 1.0;
-    if (largest > 0x1p200 || (largest > 0.0 && largest < 0x1p-200)) scale = std::ldexp(1.0, -std::ilogb(largest));
-    const Point3 origin = {out[0].x * scale, out[0].y * scale, out[0].z * scale};
-    for (int i = 0; i < cornerCount; ++i)
-        out[i] = {out[i].x * scale - origin.x, out[i].y * scale - origin.y, out[i].z * scale - origin.z};
+    if (largest > 0x1p200 || (largest > 0.0 && largest < 0x1p-200)) {
+        const double scale = std::ldexp(1.0, -std::ilogb(largest));
+        for (int i = 0; i < cornerCount; ++i) out[i] = {out[i].x * scale, out[i].y * scale, out[i].z * scale};
+    }
+    const Point3 origin = out[0];
+    for (int i = 0; i < cornerCount; ++i) out[i] = {out[i].x - origin.x, out[i].y - origin.y, out[i].z - origin.z};
     return true;
 }
 
@@ -151,15 +153,20 @@ static bool IsConvex(const Point2* p, int cornerCount) {
     return xSignChanges <= 2;
 }
 
+// Corners ear clipping may look at for one polygon: half a second at most.
+constexpr int64_t kEarClippingWork = int64_t(1) << 27;
+
 static bool SamePosition(Point2 a, Point2 b) { return a.x == b.x && a.y == b.y; }
 
 // The corner v, between a and b and turning left, is an ear when no corner
 // that turns right or goes straight on lies inside or on the triangle a, v, b.
 // Only such corners can lie inside an ear of a simple polygon. Corners at the
-// triangle's own positions (a polygon touching itself) do not count.
-static bool IsEar(const Point2* p, const int* prev, const int* next, int a, int v, int b) {
+// triangle's own positions (a polygon touching itself) do not count. Each
+// corner looked at is taken from work.
+static bool IsEar(const Point2* p, const int* prev, const int* next, int a, int v, int b, int64_t* work) {
     const Point2 pa = p[a], pv = p[v], pb = p[b];
     for (int r = next[b]; r != a; r = next[r]) {
+        --*work;
         const Point2 pr = p[r];
         if (Turn(p[prev[r]], pr, p[next[r]]) > 0.0) continue;
         if (SamePosition(pr, pa) || SamePosition(pr, pv) || SamePosition(pr, pb)) continue;
@@ -174,17 +181,27 @@ static bool IsEar(const Point2* p, const int* prev, const int* next, int a, int 
 // position) is cut off at once as a triangle of zero area: that never changes
 // the shape that remains. Every triangle turns left, so together they cover
 // the polygon exactly. False when a whole round finds no ear.
+//
+// The work grows with the square of the corners (a cubic worst case), so it
+// is bounded: a damaged file can hold one polygon of millions of corners. The
+// bound passes concave polygons of ten thousand corners and more; one it
+// stops is refused like one that cannot be cut.
 static bool ClipEars(const Point2* p, int cornerCount, int* prev, int* next, std::vector<int>* triangles) {
     const size_t start = triangles->size();
+    int64_t work = kEarClippingWork;
     for (int i = 0; i < cornerCount; ++i) {
         prev[i] = i == 0 ? cornerCount - 1 : i - 1;
         next[i] = i + 1 == cornerCount ? 0 : i + 1;
     }
     int remaining = cornerCount, v = 0, triedSinceCut = 0;
     while (remaining > 3) {
+        if (work < 0) {
+            triangles->resize(start);
+            return false;
+        }
         const int a = prev[v], b = next[v];
         const double turn = Turn(p[a], p[v], p[b]);
-        if (turn == 0.0 || (turn > 0.0 && IsEar(p, prev, next, a, v, b))) {
+        if (turn == 0.0 || (turn > 0.0 && IsEar(p, prev, next, a, v, b, &work))) {
             triangles->push_back(a);
             triangles->push_back(v);
             triangles->push_back(b);

@@ -22,8 +22,10 @@
 // a neighbour's position, are kept: in a convex polygon within the fan, in a
 // concave one cut off as triangles of zero area. False, with nothing appended,
 // when ear clipping cannot cut it (no set of triangles of its corners running
-// its way covers it, as for a pentagram or a bowtie of unequal lobes), and for
-// fewer than three corners.
+// its way covers it, as for a pentagram or a bowtie of unequal lobes), when
+// it is concave and so large that cutting it would take more than about half
+// a second (ear clipping's work grows with the square of the corners; ten
+// thousand are cut), and for fewer than three corners.
 //
 // Safe to call from several threads at once; polygons of more than eight
 // corners reuse a buffer of the calling thread.

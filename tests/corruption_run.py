@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Corruption run: feeds the converter damaged copies of the model fixtures
-(truncations and byte changes through each whole file) under a memory limit
-and a timeout, and checks that every run ends either with a message and a
-non-zero status or with well-formed display lists.
+(truncations and byte changes through each whole file, and damage aimed at the
+structure of Collada and FBX files) under a memory limit and a timeout, and
+checks that every run ends either with a message and a non-zero status or with
+well-formed display lists.
 
     corruption_run.py CONVERTER IMPORT_ONLY FIXTURE_DIR OUT_DIR [--seed N] [--changes N]
 
-A run that crashes, hangs or runs out of memory is replayed through
+FBX files (ASCII and binary, 6.1 to 7.5, raw and zlib arrays) are read by the
+converter's own reader: any crash, hang, memory beyond FBX_PEAK_LIMIT or
+refusal for want of memory on one is the converter's fault. A run on another
+format that crashes, hangs or runs out of memory is replayed through
 import_only (Assimp's import and triangulation alone, same reader settings):
-when that fails too, the failure is Assimp's own and is listed as such; when it
-does not, the failure is the converter's and the run fails. Every damaged file
-that ended abnormally is kept under OUT_DIR/assimp or OUT_DIR/converter.
+when that fails too, the failure is Assimp's own and is listed as such; when
+it does not, the failure is the converter's and the run fails. (A converter that still reads FBX through
+Assimp, told by its refusal of a sound FBX 6.1 file, has its FBX runs replayed
+the same way, through import_only --assimp.) Every damaged file that ended
+abnormally is kept under OUT_DIR/assimp or OUT_DIR/converter.
 """
 import argparse
 import concurrent.futures
@@ -25,6 +31,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
 import make_scene  # noqa: E402  (the benchmarks' scene writer, for a binary FBX)
@@ -32,6 +40,9 @@ import make_scene  # noqa: E402  (the benchmarks' scene writer, for a binary FBX
 MODEL_EXTENSIONS = (".fbx", ".dae", ".obj", ".3ds", ".dxf")
 MEMORY_LIMIT = 2 << 30   # ulimit -v for each run
 TIMEOUT = 20             # seconds
+# Peak resident memory a run on a damaged FBX fixture (a few KiB) may reach:
+# the reader refuses sizes its input cannot hold, so more is unbounded.
+FBX_PEAK_LIMIT = 256 << 20
 OPTION_SETS = [[], ["-n", "-t", "128x128"], ["-normalize"]]
 # Parameter words of each command the lists may hold.
 PARAMS = {0x00: 0, 0x1B: 3, 0x21: 1, 0x22: 1, 0x23: 2, 0x40: 1, 0x41: 0}
@@ -48,16 +59,32 @@ def limits(stack_bytes=None):
 
 
 def run(argv, cwd, stack_bytes=None):
-    """(status, output): status is the exit status, -signal, or "timeout"."""
+    """(status, output, peak bytes): status is the exit status, -signal, or
+    "timeout"; peak is the run's largest resident size."""
     process = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, preexec_fn=limits(stack_bytes))
-    try:
-        output, _ = process.communicate(timeout=TIMEOUT)
-        return process.returncode, output.decode("latin-1")
-    except subprocess.TimeoutExpired:
+    timed_out = threading.Event()
+
+    def kill():
+        timed_out.set()
         os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
-        return "timeout", ""
+    timer = threading.Timer(TIMEOUT, kill)
+    timer.start()
+    output = process.stdout.read()
+    # wait4 rather than Popen.wait, for the child's own peak memory.
+    _, wait_status, usage = os.wait4(process.pid, 0)
+    timer.cancel()
+    process.stdout.close()
+    process.returncode = os.waitstatus_to_exitcode(wait_status)
+    peak = usage.ru_maxrss * 1024
+    if timed_out.is_set():
+        return "timeout", "", peak
+    return process.returncode, output.decode("latin-1"), peak
+
+
+def reads_as_fbx(name):
+    """The converter's reader rule: anything but dae, 3ds, obj and dxf is FBX."""
+    return os.path.splitext(name)[1].lower() not in (".dae", ".3ds", ".obj", ".dxf")
 
 
 def list_problem(path):
@@ -90,7 +117,8 @@ def ending(status):
 def check(job):
     """Runs one damaged file; returns (verdict, detail). Verdicts: list, refused,
     assimp, converter."""
-    converter, import_only, name, data, options, aux = job
+    converter, import_only, name, data, options, aux, own_fbx = job
+    own_reader = own_fbx and reads_as_fbx(name)
     with tempfile.TemporaryDirectory(prefix="corrupt-") as cwd:
         model = os.path.join(cwd, name)
         with open(model, "wb") as f:
@@ -100,7 +128,13 @@ def check(job):
                 f.write(aux_data)
         out = os.path.join(cwd, "out")
         os.mkdir(out)
-        status, output = run([converter, model] + options, out)
+        status, output, peak = run([converter, model] + options, out)
+        if own_reader and peak > FBX_PEAK_LIMIT:
+            return "converter", "unbounded memory: %d MiB at its peak" % (peak >> 20)
+        # The reader refuses a file it runs out of memory on; a fixture of a
+        # few KiB never needs the run's whole limit.
+        if own_reader and "memory" in output:
+            return "converter", "unbounded memory: %r" % output.strip()[-200:]
         if status in (0, 1, 2):
             for listed in sorted(os.listdir(out)):
                 problem = list_problem(os.path.join(out, listed))
@@ -111,14 +145,29 @@ def check(job):
             if not output.strip():
                 return "converter", "exit status %d without a message" % status
             return "refused", ""
+        if own_reader:
+            return "converter", ending(status)
         # The converter ended abnormally: is it Assimp's own doing? import_only
         # gets the stack the converter's reading thread has.
         floor = os.path.join(cwd, "floor")
         os.mkdir(floor)
-        floor_status, _ = run([import_only, model] + options, floor, stack_bytes=32000000)
+        floor_status, _, _ = run([import_only, model] + options + ["--assimp"], floor, stack_bytes=32000000)
         if floor_status in (0, 1):
             return "converter", ending(status)
         return "assimp", "%s (import_only: %s)" % (ending(status), ending(floor_status))
+
+
+def reads_fbx_itself(converter, fbx61):
+    """Whether the converter reads FBX with its own reader: Assimp refuses
+    FBX 6.x."""
+    with tempfile.TemporaryDirectory(prefix="probe-") as cwd:
+        model = os.path.join(cwd, "probe.fbx")
+        with open(model, "wb") as f:
+            f.write(fbx61)
+        out = os.path.join(cwd, "out")
+        os.mkdir(out)
+        status, _, _ = run([converter, model], out)
+        return status == 0 and len(os.listdir(out)) > 0
 
 
 # Formats the fixtures don't hold as files: a binary FBX, a 3DS and a DXF file.
@@ -126,16 +175,32 @@ def chunk(chunk_id, body):
     return struct.pack("<HI", chunk_id, 6 + len(body)) + body
 
 
+def generated_fbx():
+    """Sound FBX files beyond the fixtures: binary 6.1, 7.4 and 7.5 with raw and
+    zlib arrays, and ASCII 6.1."""
+    files = []
+    for name, write in [("generated_binary.fbx", lambda out: make_scene.write_fbx_binary(out, 2, 2)),
+                        ("generated_6100.fbx", lambda out: make_scene.write_fbx61_binary(out, 2, 3)),
+                        ("generated_6100_zlib.fbx", lambda out: make_scene.write_fbx61_binary(out, 2, 3, True)),
+                        ("generated_7500.fbx", lambda out: make_scene.write_fbx_binary(out, 2, 3, 7500)),
+                        ("generated_7500_zlib.fbx", lambda out: make_scene.write_fbx_binary(out, 2, 3, 7500, True))]:
+        out = io.BytesIO()
+        write(out)
+        files.append((name, out.getvalue()))
+    text = io.StringIO()
+    make_scene.write_fbx61(text, 2, 3)
+    files.append(("generated_6100_ascii.fbx", text.getvalue().encode()))
+    return files
+
+
 def generated_models():
-    fbx = io.BytesIO()
-    make_scene.write_fbx_binary(fbx, 2, 2)
     vertices = struct.pack("<H", 4) + struct.pack("<12f", 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0)
     faces = struct.pack("<H", 2) + struct.pack("<8H", 0, 1, 2, 0, 0, 2, 3, 0)
     mesh = chunk(0x4000, b"Box\0" + chunk(0x4100, chunk(0x4110, vertices) + chunk(0x4120, faces)))
     three_ds = chunk(0x4D4D, chunk(0x0002, struct.pack("<I", 3)) + chunk(0x3D3D, chunk(0x3D3E, struct.pack("<I", 3)) + mesh))
     face = "0\n3DFACE\n8\n%s\n10\n0\n20\n0\n30\n0\n11\n1\n21\n0\n31\n0\n12\n1\n22\n1\n32\n0\n13\n0\n23\n1\n33\n0\n"
     dxf = "0\nSECTION\n2\nENTITIES\n" + face % "Floor" + face % "Roof" + "0\nENDSEC\n0\nEOF\n"
-    return [("generated_binary.fbx", fbx.getvalue()), ("generated.3ds", three_ds), ("generated.dxf", dxf.encode())]
+    return generated_fbx() + [("generated.3ds", three_ds), ("generated.dxf", dxf.encode())]
 
 
 # Damage known to make Assimp 5.2.5's Collada reader crash, assert or allocate
@@ -162,6 +227,113 @@ def known_collada_damage(text):
         ("known-letter-in-p", first(r"<p>(\s*\d+)", r"<p>\1 x")),
     ]
     return [(label, changed.encode()) for label, changed in cases if changed]
+
+
+# Damage aimed at an FBX file's structure, where random byte changes seldom
+# land: every size field of a binary file's records and arrays, the counts of
+# ASCII arrays, polygons that never end or name no control point, nesting
+# without end, and a zlib array that inflates past its declared size.
+BINARY_MAGIC = b"Kaydara FBX Binary  \0"
+
+
+def binary_fields(data):
+    """(offset, width, what) of every size field of a binary FBX's records,
+    and the offsets of each PolygonVertexIndex array's data."""
+    version = struct.unpack_from("<I", data, 23)[0]
+    wide = version >= 7500
+    width, null = (8, 25) if wide else (4, 13)
+    fields, polygon_arrays = [], []
+
+    def records(at, end):
+        while at + null <= end:
+            head = struct.unpack_from("<QQQ" if wide else "<III", data, at)
+            if head == (0, 0, 0):
+                return
+            name_length = data[at + 3 * width]
+            name = data[at + 3 * width + 1:at + 3 * width + 1 + name_length]
+            fields.extend((at + k * width, width, "record %s %s" % (name.decode("latin-1"), what))
+                          for k, what in enumerate(("end", "property-count", "property-bytes")))
+            p = at + 3 * width + 1 + name_length
+            for _ in range(head[1]):
+                code = data[p:p + 1]
+                if code in b"fdlib":
+                    count, encoding, length = struct.unpack_from("<III", data, p + 1)
+                    fields.extend((p + 1 + 4 * k, 4, "array %s %s" % (name.decode("latin-1"), what))
+                                  for k, what in enumerate(("count", "encoding", "bytes")))
+                    if name == b"PolygonVertexIndex" and code == b"i" and encoding == 0:
+                        polygon_arrays.append((p + 13, count))
+                    p += 13 + length
+                elif code in b"SR":
+                    fields.append((p + 1, 4, "string length"))
+                    p += 5 + struct.unpack_from("<I", data, p + 1)[0]
+                else:
+                    p += 1 + {b"Y": 2, b"C": 1, b"Z": 1, b"I": 4, b"F": 4, b"D": 8, b"L": 8}[code]
+            records(p, head[0])
+            at = head[0]
+    records(27, len(data))
+    return fields, polygon_arrays, wide
+
+
+def deep_binary(depth):
+    """A 7.4 binary file of records nested depth deep."""
+    body = b"".join(struct.pack("<IIIB", 27 + depth * 14 + (depth - 1 - i) * 13 if i < depth - 1 else 27 + depth * 14,
+                                0, 0, 1) + b"A" for i in range(depth))
+    return BINARY_MAGIC + b"\x1a\0" + struct.pack("<I", 7400) + body + b"\0" * 13 * depth
+
+
+def known_fbx_damage(data, rng, other_fields=60):
+    """(label, bytes) pairs. Every array's size fields are damaged; of the
+    other size fields (record headers, strings) other_fields chosen at random."""
+    copies = []
+    if data.startswith(BINARY_MAGIC):
+        fields, polygon_arrays, wide = binary_fields(data)
+        changes = []
+        for at, width, what in fields:
+            value = int.from_bytes(data[at:at + width], "little")
+            for label, new in [("0", 0), ("max", (1 << 8 * width) - 1), ("top-bit", 1 << (8 * width - 1)),
+                               ("plus-1", value + 1), ("double", 2 * value + 1)]:
+                if new != value and new < 1 << 8 * width:
+                    changes.append((at, width, what, label, new))
+        arrays = [c for c in changes if c[2].startswith("array")]
+        others = [c for c in changes if not c[2].startswith("array")]
+        for at, width, what, label, new in arrays + rng.sample(others, min(other_fields, len(others))):
+            damaged = data[:at] + new.to_bytes(width, "little") + data[at + width:]
+            copies.append(("known-%s-at-%d-%s" % (what.replace(" ", "-"), at, label), damaged))
+        for at, count in polygon_arrays[:1]:
+            entries = list(struct.unpack_from("<%di" % count, data, at))
+            for label, changed in [("never-ending", [e if e >= 0 else -e - 1 for e in entries]),
+                                   ("int-min", [-2 ** 31] + entries[1:]),
+                                   ("int-max", [2 ** 31 - 1] + entries[1:])]:
+                copies.append(("known-polygons-%s" % label,
+                               data[:at] + struct.pack("<%di" % count, *changed) + data[at + 4 * count:]))
+        # A zlib array whose stream inflates to 16 MiB, for 3 doubles declared.
+        bomb = zlib.compress(b"\0" * (16 << 20), 9)
+        for at, width, what in fields:
+            if what == "array Vertices count":
+                count, encoding, length = struct.unpack_from("<III", data, at)
+                start = at + 12
+                head = struct.pack("<III", 3, 1, len(bomb))
+                copies.append(("known-zlib-bomb", data[:at] + head + bomb + data[start + length:]))
+                break
+        copies.append(("known-deep-nesting", deep_binary(100000)))
+    else:
+        text = data.decode("latin-1")
+        for label, pattern, replacement in [
+                ("array-count-huge", r"\*\d+ \{", "*4294967295 {"), ("array-count-0", r"\*\d+ \{", "*0 {"),
+                ("array-count-negative", r"\*\d+ \{", "*-5 {"), ("number-huge", r"(Vertices:[^0-9-]*)[0-9.]+",
+                                                                 r"\g<1>1e999999"),
+                ("number-nan", r"(Vertices:[^0-9-]*)[0-9.]+", r"\g<1>-1.#IND"),
+                ("index-huge", r"(PolygonVertexIndex:[^0-9-]*)-?\d+", r"\g<1>99999999999999999999"),
+                ("index-int-min", r"(PolygonVertexIndex:[^0-9-]*)-?\d+", r"\g<1>-2147483648"),
+                ("unclosed", r"\}\s*$", ""), ("quote-unclosed", r'"Mesh"', '"Mesh')]:
+            changed = re.sub(pattern, replacement, text, count=1)
+            if changed != text:
+                copies.append(("known-" + label, changed.encode("latin-1")))
+        copies.append(("known-polygons-never-ending", re.sub(
+            r"(PolygonVertexIndex:[^\n]*?)(-\d+)", lambda m: m.group(1) + str(-int(m.group(2)) - 1),
+            text).encode("latin-1")))
+        copies.append(("known-deep-nesting", (text + "A: {\n" * 100000 + "}\n" * 100000).encode("latin-1")))
+    return copies
 
 
 def damaged_copies(data, rng, changes):
@@ -207,15 +379,22 @@ def main():
     # Files a model refers to (an OBJ's .mtl) go beside every damaged copy.
     aux = [(f, open(os.path.join(args.fixtures, f), "rb").read())
            for f in sorted(os.listdir(args.fixtures)) if f.lower().endswith(".mtl")]
+    own_fbx = reads_fbx_itself(converter, dict(models)["generated_6100.fbx"])
+    print("FBX is read by %s" % ("the converter's own reader: any crash, hang or unbounded memory on an FBX file "
+                                 "is the converter's fault" if own_fbx else
+                                 "Assimp (a sound FBX 6.1 file is refused): FBX crashes are replayed through "
+                                 "import_only --assimp"))
     jobs, labels = [], []
     for fixture, data in models:
         rng = random.Random("%d:%s" % (args.seed, fixture))
         copies = list(damaged_copies(data, rng, args.changes))
         if fixture.lower().endswith(".dae"):
             copies += known_collada_damage(data.decode("utf-8"))
+        if reads_as_fbx(fixture):
+            copies += known_fbx_damage(data, rng)
         for n, (label, damaged) in enumerate(copies):
             options = OPTION_SETS[n % len(OPTION_SETS)]
-            jobs.append((converter, import_only, fixture, damaged, options, aux))
+            jobs.append((converter, import_only, fixture, damaged, options, aux, own_fbx))
             labels.append((fixture, label, options))
 
     counts = {}

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fbx_file.h"
@@ -489,6 +490,11 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"-0.0", 'D', -0.0, 0}, NumberCase{"0.1", 'D', 0.1, 0}, NumberCase{".5", 'D', 0.5, 0},
                     NumberCase{"2.", 'D', 2.0, 0}, NumberCase{"1e3", 'D', 1000.0, 0}, NumberCase{"-2.5E-3", 'D', -0.0025, 0},
                     NumberCase{"0.30000000000000004", 'D', 0.30000000000000004, 0},
+                    NumberCase{"0.0012345", 'D', 0.0012345, 0}, NumberCase{"123.456e-2", 'D', 1.23456, 0},
+                    NumberCase{"1e22", 'D', 1e22, 0}, NumberCase{"1e23", 'D', 1e23, 0}, NumberCase{"1e-23", 'D', 1e-23, 0},
+                    NumberCase{"9007199254740993.0", 'D', 9007199254740992.0, 0},
+                    NumberCase{"1234567890123456789e-10", 'D', 123456789.0123456789, 0},
+                    NumberCase{"0.00000000000000000001e20", 'D', 1.0, 0},
                     NumberCase{"2.2250738585072011e-308", 'D', 2.2250738585072011e-308, 0},
                     NumberCase{"4.9406564584124654e-324", 'D', 4.9406564584124654e-324, 0},
                     NumberCase{"1e400", 'D', kInf, 0}, NumberCase{"-1e400", 'D', -kInf, 0}, NumberCase{"1e-400", 'D', 0.0, 0},
@@ -661,6 +667,19 @@ TEST(FbxBinary, LargeCompressedArraysWidenInPlace) {
     }
 }
 
+// Some writers store bytes as 'c' arrays, raw or compressed: read as 'b'.
+TEST(FbxBinary, ByteArraysOfTypeCReadAsB) {
+    FbxDocument doc;
+    doc.version = 7400;
+    doc.root.children = {El("Visibility", {Integers('c', {0, 1, 1, 0, 255})})};
+    for (bool compress : {false, true}) {
+        FbxDocument read;
+        std::string error;
+        ASSERT_TRUE(Parse(WriteFbx(doc, Binary(false, compress)), &read, &error)) << error;
+        EXPECT_EQ(Difference(El("", {}, {El("Visibility", {Integers('b', {0, 1, 1, 0, 255})})}), read.root), "");
+    }
+}
+
 // ---- the tree's helpers
 
 TEST(FbxTree, NumbersAsRealsAndIntegers) {
@@ -694,6 +713,18 @@ TEST(FbxReadFile, ReadsFilesAndSaysWhyOneCannotBeRead) {
     EXPECT_EQ(error, "cannot open the file: No such file or directory");
     EXPECT_FALSE(ReadFbxFile(dir.path(), &doc, &error));
     EXPECT_EQ(error, "cannot read the file: Is a directory");
+    // A file that is not a regular one (a pipe) is read as it comes, in pieces.
+    std::string piped = WriteFbx(SampleDocument(7400), Ascii());
+    size_t padding = 0;
+    for (; piped.size() < 300000; ++padding) piped += "Padding: \"" + std::string(1000, 'x') + "\"\n";
+    ASSERT_EQ(mkfifo((dir / "pipe.fbx").c_str(), 0600), 0);
+    std::thread writer([&] { WriteFile(dir / "pipe.fbx", piped); });
+    bool readPipe = ReadFbxFile(dir / "pipe.fbx", &doc, &error);
+    writer.join();
+    ASSERT_TRUE(readPipe) << error;
+    EXPECT_EQ(doc.root.children.size(), SampleDocument(7400).root.children.size() + padding);
+    EXPECT_EQ(doc.root.children.back().properties.at(0).text, std::string(1000, 'x'));
+
     WriteFile(dir / "empty.fbx", "");
     EXPECT_FALSE(ReadFbxFile(dir / "empty.fbx", &doc, &error));
     EXPECT_EQ(error.rfind("not an FBX file", 0), 0u) << error;

@@ -98,7 +98,8 @@ static void WriteProperty(BinaryOut& out, const FbxProperty& p) {
     case 'd': WriteArray(out, code, p.reals.size(), ArrayBytes<double>(p.reals, out.bigEndian)); break;
     case 'i': WriteArray(out, code, p.integers.size(), ArrayBytes<int32_t>(p.integers, out.bigEndian)); break;
     case 'l': WriteArray(out, code, p.integers.size(), ArrayBytes<int64_t>(p.integers, out.bigEndian)); break;
-    case 'b': WriteArray(out, code, p.integers.size(), ArrayBytes<uint8_t>(p.integers, out.bigEndian)); break;
+    case 'b':
+    case 'c': WriteArray(out, code, p.integers.size(), ArrayBytes<uint8_t>(p.integers, out.bigEndian)); break;
     default: out.Raw(&code, 1); break; // a code the reader must refuse
     }
 }
@@ -231,7 +232,8 @@ static void AppendElement(std::string& s, const FbxElement& e, bool sevenX, int 
         case 'd': AppendArray(s, p.reals, true, sevenX, depth); break;
         case 'i':
         case 'l':
-        case 'b': AppendArray(s, p.integers, false, sevenX, depth); break;
+        case 'b':
+        case 'c': AppendArray(s, p.integers, false, sevenX, depth); break;
         default: AppendInteger(s, p.integer); break;
         }
     }

@@ -118,6 +118,16 @@ struct Case {
     std::vector<int> expected;
 };
 
+// A saw blade of teeth corners: a concave polygon whose cut looks at every
+// notch again and again.
+std::vector<Point> Saw(int teeth) {
+    std::vector<Point> saw;
+    for (int i = 0; i < teeth; ++i) saw.push_back({double(i), i % 2 ? 3.0 : 2.0, 0});
+    saw.push_back({double(teeth - 1), 0, 0});
+    saw.push_back({0, 0, 0});
+    return saw;
+}
+
 // Each corner's position is used, the fan where the rule fixes it, and the
 // ear clipping's cut where the polygon is concave (searched from the first
 // corner, going on after each ear; straight corners cut off at once).
@@ -178,10 +188,7 @@ TEST(TriangulatePolygon, EarClippingCoversConcavePolygons) {
         const double angle = i * 0.35, r = 1.6 + i * 0.25;
         spiral.push_back({r * std::cos(angle), r * std::sin(angle), 0});
     }
-    std::vector<Point> saw; // a long saw blade, teeth up
-    for (int i = 0; i <= 20; ++i) saw.push_back({double(i), i % 2 ? 3.0 : 2.0, 0});
-    saw.push_back({20, 0, 0});
-    saw.push_back({0, 0, 0});
+    const std::vector<Point> saw = Saw(21);
     // Touching itself at (2, 2): a square notched from the top, with a
     // triangular hole hanging from the notch.
     const std::vector<Point> touching = {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {2, 4, 0}, {2, 2, 0},
@@ -200,6 +207,27 @@ TEST(TriangulatePolygon, EarClippingCoversConcavePolygons) {
         std::vector<int> triangles;
         ASSERT_TRUE(Cut(polygon, &triangles));
         ExpectCovers(polygon, triangles);
+    }
+}
+
+// Ear clipping's work grows with the square of the corners: polygons of ten
+// thousand corners are cut, a damaged file's polygon of a hundred thousand is
+// refused rather than cut for minutes, whether its corners keep failing the
+// ear test (the saw) or keep passing it (a circle with one notch).
+TEST(TriangulatePolygon, BoundsTheWorkOfHugePolygons) {
+    std::vector<int> triangles;
+    const std::vector<Point> large = Saw(10000);
+    ASSERT_TRUE(Cut(large, &triangles));
+    ExpectCovers(large, triangles);
+    std::vector<Point> notched;
+    for (int i = 0; i < 100000; ++i) {
+        const double angle = i * 2 * M_PI / 100000, r = i == 50000 ? 0.5 : 1.0;
+        notched.push_back({r * std::cos(angle), r * std::sin(angle), 0});
+    }
+    for (const auto& huge : {Saw(100000), notched}) {
+        triangles.clear();
+        EXPECT_FALSE(Cut(huge, &triangles));
+        EXPECT_TRUE(triangles.empty());
     }
 }
 
