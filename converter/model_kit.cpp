@@ -1,6 +1,12 @@
-// The in-memory side of the model kit: accessors, scene building, ownership.
-// Reading files and triangulation are in model_kit_assimp.cpp.
+// The in-memory side of the model kit: accessors, scene building, ownership,
+// and the choice of the reader for a file. The readers themselves are in
+// model_kit_fbx.cpp and model_kit_assimp.cpp.
 #include "model_kit.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "model_kit_readers.h"
 
 void KFbxMesh::AddPolygon(const std::vector<int>& indices) {
     polygons.push_back({int(polygonVertices.size()), int(indices.size())});
@@ -73,6 +79,10 @@ KFbxScene* KFbxScene::Create(KFbxSdkManager* manager, const char* name) {
 
 KFbxScene::KFbxScene() { nodes.emplace_back(); }
 
+KFbxScene::~KFbxScene() = default;
+
+KitFileData::~KitFileData() = default;
+
 KFbxNode* KFbxScene::CreateNode(const std::string& nodeName, KFbxNode* parent) {
     nodes.emplace_back();
     KFbxNode* node = &nodes.back();
@@ -99,6 +109,55 @@ KFbxImporter* KFbxImporter::Create(KFbxSdkManager* manager, const char* name) {
     return importer;
 }
 
+// The reader for a file name: the text after its last ".", any case, when it is
+// one of the five extensions read; the FBX reader otherwise.
+static std::string ReaderExtension(const std::string& fileName) {
+    size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos) return "fbx";
+    std::string extension = fileName.substr(dot + 1);
+    for (char& c : extension) c = char(std::tolower((unsigned char)c));
+    for (const char* known : {"fbx", "dxf", "obj", "3ds", "dae"}) {
+        if (extension == known) return extension;
+    }
+    return "fbx";
+}
+
+bool KFbxImporter::Initialize(const char* path, int, KFbxIOSettings* ioSettings) {
+    initialized = false;
+    lastError.clear();
+    fileName = path ? path : "";
+    settings = ioSettings;
+    if (fileName.empty()) {
+        lastError = "No file name given";
+        return false;
+    }
+    // Opening a directory succeeds; reading from it does not.
+    FILE* file = std::fopen(fileName.c_str(), "rb");
+    bool readable = file && (std::fgetc(file), !std::ferror(file));
+    if (file) std::fclose(file);
+    if (!readable) {
+        lastError = "Cannot open " + fileName + " for reading";
+        return false;
+    }
+    initialized = true;
+    return true;
+}
+
+bool KFbxImporter::Import(KFbxScene* scene) {
+    lastError.clear();
+    if (!initialized) {
+        lastError = "The importer holds no file to read";
+        return false;
+    }
+    if (!scene || scene->fileData) {
+        lastError = "The scene cannot take a file";
+        return false;
+    }
+    const std::string extension = ReaderExtension(fileName);
+    if (extension == "fbx") return ImportFbxFile(fileName, scene, &lastError);
+    return ImportAssimpFile(fileName, scene, &lastError);
+}
+
 void KFbxImporter::Destroy() {
     auto& list = manager->importers;
     for (auto it = list.begin(); it != list.end(); ++it) {
@@ -112,3 +171,10 @@ void KFbxImporter::Destroy() {
 KFbxSdkManager* KFbxSdkManager::Create() { return new KFbxSdkManager(); }
 
 void KFbxSdkManager::Destroy() { delete this; }
+
+bool KFbxGeometryConverter::TriangulateInPlace(KFbxNode* node) {
+    KFbxMesh* mesh = node ? node->GetMesh() : nullptr;
+    if (!mesh || mesh->triangulationFails) return false;
+    if (mesh->fileData) return mesh->fileData->FillMesh(*mesh);
+    return true; // a mesh built in memory is taken as it stands
+}

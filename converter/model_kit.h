@@ -1,8 +1,9 @@
 // The model kit: the scene, node, mesh and layer model that the converter reads.
 //
 // Plain data with a few accessors, so that tests can build any scene in memory.
-// KFbxImporter fills a scene from a model file (model_kit_assimp.cpp is the one
-// place that knows how); nothing in this header depends on the file reader.
+// KFbxImporter fills a scene from a model file (model_kit_fbx.cpp reads FBX,
+// model_kit_assimp.cpp the other formats); nothing in this header depends on
+// the file readers.
 //
 // Ownership: the SDK manager owns the settings, importers and scenes made through
 // it; a scene owns its nodes, attributes and meshes. Everything else holds plain
@@ -131,7 +132,24 @@ public:
         eNull = 1,
         eMarker = 2,
         eSkeleton = 3,
-        eMesh = 4,  // the polygon mesh
+        eMesh = 4,  // the polygon mesh; the only type the converter acts on
+        eNurbs = 5,
+        ePatch = 6,
+        eCamera = 7,
+        eCameraStereo = 8,
+        eCameraSwitcher = 9,
+        eLight = 10,
+        eOpticalReference = 11,
+        eOpticalMarker = 12,
+        eNurbsCurve = 13,
+        eTrimNurbsSurface = 14,
+        eBoundary = 15,
+        eNurbsSurface = 16,
+        eShape = 17,
+        eLodGroup = 18,
+        eSubdiv = 19,
+        eCachedEffect = 20,
+        eLine = 21,
     };
 
     explicit KFbxNodeAttribute(int type) : attributeType(type) {}
@@ -212,8 +230,15 @@ public:
     std::map<std::string, bool> boolProps;
 };
 
-// Opaque data of a scene read from a file (defined by the file reader): the
-// reader's own scene, kept for the scene's lifetime.
+// What a file reader keeps of a scene read from a file, for the scene's
+// lifetime: each reader derives its own.
+struct KitFileData {
+    virtual ~KitFileData();
+    // Fills the arrays of a mesh of this file, triangulated, and empties those
+    // of the mesh filled before (see KFbxMesh). False when a polygon cannot be
+    // cut into triangles.
+    virtual bool FillMesh(KFbxMesh& mesh) = 0;
+};
 
 class KFbxScene {
 public:

@@ -1,81 +1,25 @@
-// Reads model files into the kit's scene through Assimp, and triangulates the
-// meshes read that way. The only file that knows about Assimp.
-#include "model_kit.h"
-
-#include <assimp/DefaultIOSystem.h>
+// Reads DAE, 3DS, OBJ and DXF files into the kit's scene through Assimp, and
+// fills the meshes read that way. The only file that knows about Assimp.
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
-#include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 
-struct KitFileData {
+#include "model_kit_readers.h"
+
+struct AssimpFileData : KitFileData {
     std::unique_ptr<aiScene> scene;  // triangulated right after the import
     KFbxMesh* filledMesh = nullptr; // the one file-backed mesh whose arrays are filled
+
+    bool FillMesh(KFbxMesh& mesh) override;
 };
-
-KFbxScene::~KFbxScene() = default;
-
-// Assimp's FBX reader wraps a node that has pivots, offsets or geometric
-// transforms in helper nodes named "<name>_$AssimpFbx$_<Component>".
-static const char kHelperMark[] = "_$AssimpFbx$_";
 
 static std::string NameOf(const aiString& name) { return std::string(name.data, name.length); }
 
-// The reader for a file name: the text after its last ".", any case, when it is
-// one of the five extensions read; the FBX reader otherwise.
-static std::string ReaderExtension(const std::string& fileName) {
-    size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos) return "fbx";
-    std::string extension = fileName.substr(dot + 1);
-    for (char& c : extension) c = char(std::tolower((unsigned char)c));
-    for (const char* known : {"fbx", "dxf", "obj", "3ds", "dae"}) {
-        if (extension == known) return extension;
-    }
-    return "fbx";
-}
-
-static bool EndsWithExtension(const std::string& fileName, const std::string& extension) {
-    size_t length = extension.size() + 1;
-    if (fileName.size() < length) return false;
-    std::string ending = fileName.substr(fileName.size() - length);
-    for (char& c : ending) c = char(std::tolower((unsigned char)c));
-    return ending == "." + extension;
-}
-
-// Assimp picks its reader by the path's ending alone and tries no other after a
-// failure, so a file whose name doesn't end in its reader's extension is read
-// under a made-up name that does.
-class AliasIOSystem : public Assimp::DefaultIOSystem {
-public:
-    AliasIOSystem(std::string alias, std::string realPath) : alias_(std::move(alias)), realPath_(std::move(realPath)) {}
-
-    bool Exists(const char* file) const override { return DefaultIOSystem::Exists(Resolve(file)); }
-    Assimp::IOStream* Open(const char* file, const char* mode = "rb") override {
-        return DefaultIOSystem::Open(Resolve(file), mode);
-    }
-
-private:
-    const char* Resolve(const char* file) const { return alias_ == file ? realPath_.c_str() : file; }
-
-    std::string alias_;
-    std::string realPath_;
-};
-
 static void SetReadProperties(Assimp::Importer& reader) {
-    // Pivots must stay: the geometric translation comes from their helper nodes.
-    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_PRESERVE_PIVOTS, true);
-    // Reading materials splits and regroups a mesh's faces by material.
-    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_MATERIALS, false);
-    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_TEXTURES, false);
-    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_WEIGHTS, false);
-    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_ANIMATIONS, false);
-    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_LIGHTS, false);
-    reader.SetPropertyBool(AI_CONFIG_IMPORT_FBX_READ_CAMERAS, false);
     // Otherwise Collada adds a made-up mesh for a skeleton.
     reader.SetPropertyBool(AI_CONFIG_IMPORT_NO_SKELETON_MESHES, true);
 }
@@ -103,8 +47,7 @@ static uint64_t TriangleCount(const aiMesh& mesh) {
 // Builds the kit's node tree from the reader's.
 struct TreeBuilder {
     KFbxScene& scene;
-    KitFileData& data;
-    bool fbxHelpers;               // the FBX reader's helper nodes are left out
+    AssimpFileData& data;
     std::vector<bool> surfaces;    // per reader mesh: holds triangles or polygons
     std::vector<bool> lostTriangles; // per reader mesh: triangulation dropped some
     std::map<std::vector<unsigned>, KFbxMesh*> meshesByParts;
@@ -132,32 +75,10 @@ static KFbxMesh* MeshOf(TreeBuilder& builder, const unsigned* meshIndices, unsig
     return mesh;
 }
 
-static bool IsHelper(const TreeBuilder& builder, const aiNode& node) {
-    return builder.fbxHelpers && NameOf(node.mName).find(kHelperMark) != std::string::npos;
-}
-
-// The translation of the node's own GeometricTranslation helper on the chain of
-// helpers right above it.
-static KFbxVector4 GeometricTranslationOf(const TreeBuilder& builder, const aiNode& node) {
-    const std::string helperName = NameOf(node.mName) + kHelperMark + "GeometricTranslation";
-    for (const aiNode* up = node.mParent; up && IsHelper(builder, *up); up = up->mParent) {
-        if (NameOf(up->mName) == helperName) {
-            const aiMatrix4x4& m = up->mTransformation;
-            return KFbxVector4{{m.a4, m.b4, m.c4, 1.0}};
-        }
-    }
-    return KFbxVector4{{0.0, 0.0, 0.0, 1.0}};
-}
-
 static void AddChildren(TreeBuilder& builder, const aiNode& source, KFbxNode* parent) {
     for (unsigned i = 0; i < source.mNumChildren; ++i) {
         const aiNode& child = *source.mChildren[i];
-        if (IsHelper(builder, child)) { // transparent: its children take its place
-            AddChildren(builder, child, parent);
-            continue;
-        }
         KFbxNode* node = builder.scene.CreateNode(NameOf(child.mName), parent);
-        node->geometricTranslation[0] = GeometricTranslationOf(builder, child);
         node->attribute = MeshOf(builder, child.mMeshes, child.mNumMeshes);
         AddChildren(builder, child, node);
     }
@@ -175,52 +96,14 @@ static void BuildNodes(TreeBuilder& builder) {
     AddChildren(builder, root, builder.scene.GetRootNode());
 }
 
-bool KFbxImporter::Initialize(const char* path, int, KFbxIOSettings* ioSettings) {
-    initialized = false;
-    lastError.clear();
-    fileName = path ? path : "";
-    settings = ioSettings;
-    if (fileName.empty()) {
-        lastError = "No file name given";
-        return false;
-    }
-    // Opening a directory succeeds; reading from it does not.
-    FILE* file = std::fopen(fileName.c_str(), "rb");
-    bool readable = file && (std::fgetc(file), !std::ferror(file));
-    if (file) std::fclose(file);
-    if (!readable) {
-        lastError = "Cannot open " + fileName + " for reading";
-        return false;
-    }
-    initialized = true;
-    return true;
-}
-
-bool KFbxImporter::Import(KFbxScene* scene) {
-    lastError.clear();
-    if (!initialized) {
-        lastError = "The importer holds no file to read";
-        return false;
-    }
-    if (!scene || scene->fileData) {
-        lastError = "The scene cannot take a file";
-        return false;
-    }
-
+bool ImportAssimpFile(const std::string& fileName, KFbxScene* scene, std::string* error) {
     Assimp::Importer reader;
     SetReadProperties(reader);
-    const std::string extension = ReaderExtension(fileName);
-    std::string readPath = fileName;
-    if (!EndsWithExtension(fileName, extension)) {
-        readPath = fileName + "." + extension;
-        reader.SetIOHandler(new AliasIOSystem(readPath, fileName)); // the reader owns it
-    }
-    if (!reader.ReadFile(readPath, 0)) {
-        lastError = reader.GetErrorString();
-        for (size_t at = lastError.find(readPath); at != std::string::npos; at = lastError.find(readPath, at + fileName.size())) {
-            lastError.replace(at, readPath.size(), fileName);
-        }
-        if (lastError.empty()) lastError = "Cannot read " + fileName;
+    // Assimp picks its reader by the name's ending alone, which the reader
+    // choice guarantees is one of the four extensions it is used for.
+    if (!reader.ReadFile(fileName, 0)) {
+        *error = reader.GetErrorString();
+        if (error->empty()) *error = "Cannot read " + fileName;
         return false;
     }
 
@@ -235,7 +118,7 @@ bool KFbxImporter::Import(KFbxScene* scene) {
     }
     const aiScene* triangulated = reader.ApplyPostProcessing(aiProcess_Triangulate);
     if (!triangulated || triangulated->mNumMeshes != read.mNumMeshes || !triangulated->mRootNode) {
-        lastError = "Cannot triangulate the meshes of " + fileName;
+        *error = "Cannot triangulate the meshes of " + fileName;
         return false;
     }
     std::vector<bool> lost(triangulated->mNumMeshes);
@@ -243,9 +126,9 @@ bool KFbxImporter::Import(KFbxScene* scene) {
         lost[i] = TriangleCount(*triangulated->mMeshes[i]) < expected[i];
     }
 
-    auto data = std::make_shared<KitFileData>();
+    auto data = std::make_shared<AssimpFileData>();
     data->scene.reset(reader.GetOrphanedScene());
-    TreeBuilder builder{*scene, *data, extension == "fbx", std::move(surfaces), std::move(lost), {}};
+    TreeBuilder builder{*scene, *data, std::move(surfaces), std::move(lost), {}};
     BuildNodes(builder);
     scene->fileData = std::move(data);
     return true;
@@ -282,7 +165,7 @@ static TakenArrays TakeArrays(KFbxMesh& from, KFbxMesh& to) {
 
 // Fills the mesh's arrays from its triangulated parts, emptying those of the
 // mesh filled before. Each array is sized once and written in a loop of its own.
-static void FillMesh(KitFileData& data, KFbxMesh& mesh) {
+static void FillMesh(AssimpFileData& data, KFbxMesh& mesh) {
     if (data.filledMesh == &mesh) return;
     TakenArrays taken;
     if (data.filledMesh) taken = TakeArrays(*data.filledMesh, mesh);
@@ -360,9 +243,7 @@ static void FillMesh(KitFileData& data, KFbxMesh& mesh) {
     }
 }
 
-bool KFbxGeometryConverter::TriangulateInPlace(KFbxNode* node) {
-    KFbxMesh* mesh = node ? node->GetMesh() : nullptr;
-    if (!mesh || mesh->triangulationFails) return false;
-    if (mesh->fileData) FillMesh(*mesh->fileData, *mesh); // already triangulated at the import
+bool AssimpFileData::FillMesh(KFbxMesh& mesh) {
+    ::FillMesh(*this, mesh); // triangulated at the import
     return true;
 }

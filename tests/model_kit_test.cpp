@@ -202,7 +202,7 @@ TEST(ModelKitRead, ObjWithOnlyALineAndAPointHasNoMeshNode) {
     EXPECT_EQ(loaded->root()->GetChild(0)->GetNodeAttribute(), nullptr);
 }
 
-TEST(ModelKitRead, FbxKeepsTheTreeWithoutHelperNodesAndTheGeometricTranslation) {
+TEST(ModelKitRead, FbxKeepsTheTreeTheGeometricTranslationAndElementsPerCorner) {
     auto loaded = Load(FixturePath("kit_pivots.fbx"));
     ASSERT_TRUE(loaded->imported) << loaded->error;
     EXPECT_EQ(TreeOf(*loaded->root()), "Panel : Mesh\n-Hinge\n--Flap : Mesh\n");
@@ -216,22 +216,31 @@ TEST(ModelKitRead, FbxKeepsTheTreeWithoutHelperNodesAndTheGeometricTranslation) 
     EXPECT_EQ(Translation(*FindNode(panel, "Flap"), 0), kNoTranslation);
 
     // Vertices as stored: neither the node's translation nor the geometric one.
-    // Normals by polygon vertex and UVs through their index array arrive as one
-    // value per control point.
+    // The quad's two triangles take the normals (direct) and the UV indices of
+    // their corners, by polygon vertex as stored.
     KFbxMesh* mesh = TriangulatedMesh(*loaded, "Panel");
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(ControlPointsOf(*mesh), (Points{{-1, -1, 0, 1}, {1, -1, 0, 1}, {1, 1, 0, 1}, {-1, 1, 0, 1}}));
     EXPECT_EQ(PolygonsOf(*mesh), (Polygons{{0, 1, 2}, {0, 2, 3}}));
-    ASSERT_EQ(NormalsOf(*mesh).size(), 4u);
-    EXPECT_EQ(NormalsOf(*mesh)[0], (std::vector<double>{0, 0, 1}));
-    EXPECT_NEAR(NormalsOf(*mesh)[1][1], 0.6, 1e-7);
-    EXPECT_NEAR(NormalsOf(*mesh)[3][0], 0.6, 1e-7);
-    EXPECT_EQ(UVsOf(*mesh), (Points{{0.5, 1}, {1, 0.25}, {0, 0}, {1, 0.25}}));
+    const KFbxLayerElementNormal* normals = mesh->GetLayer(0)->GetNormals();
+    ASSERT_NE(normals, nullptr);
+    EXPECT_EQ(normals->GetMappingMode(), KFbxLayerElement::eByPolygonVertex);
+    EXPECT_EQ(normals->GetReferenceMode(), KFbxLayerElement::eDirect);
+    Points normalValues;
+    for (const KFbxVector4& n : normals->GetDirectArray().values) normalValues.push_back({n[0], n[1], n[2], n[3]});
+    EXPECT_EQ(normalValues, (Points{{0, 0, 1, 1}, {0, 0.6, 0.8, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}, {0.6, 0, 0.8, 1}}));
+    const KFbxLayerElementUV* uvs = mesh->GetElementUV();
+    ASSERT_NE(uvs, nullptr);
+    EXPECT_EQ(uvs, mesh->GetLayer(0)->GetUVs(eTextureDiffuse));
+    EXPECT_EQ(uvs->GetMappingMode(), KFbxLayerElement::eByPolygonVertex);
+    EXPECT_EQ(uvs->GetReferenceMode(), KFbxLayerElement::eIndexToDirect);
+    EXPECT_EQ(uvs->GetIndexArray().values, (std::vector<int32_t>{2, 1, 0, 2, 0, 1}));
+    EXPECT_EQ(uvs->GetDirectArray().GetCount(), 3);
 
     KFbxMesh* flap = TriangulatedMesh(*loaded, "Flap");
     ASSERT_NE(flap, nullptr);
     EXPECT_EQ(PolygonsOf(*flap), (Polygons{{0, 1, 2}}));
-    EXPECT_EQ(flap->GetLayer(0)->GetNormals(), nullptr);
+    EXPECT_EQ(flap->GetLayerCount(), 0);
     EXPECT_EQ(flap->GetElementUV(), nullptr);
 }
 
