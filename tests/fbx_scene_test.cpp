@@ -1001,6 +1001,9 @@ TEST(FbxSceneConvert, ScenesConvertToTheListsTheirStoredDataGives) {
          [](KFbxMesh& m) { m.controlPoints = {Point(1, 2, 3), Point(70, 0, 0)}; }},
         {"control points and no polygons, normals asked", {Vertices({1, 2, 3})}, {}, {"-n"},
          "M : Mesh Unable to extract Normals.\nFailed", nullptr},
+        {"a polygon that cannot be cut (a bowtie of unequal lobes)",
+         {Vertices({0, 0, 0, 4, 4, 0, 4, 0, 0, 0, 1, 0}), PolygonVertexIndex({0, 1, 2, -4})}, {}, {},
+         "M : Mesh Unable to triangulate mesh\nFailed", nullptr},
         {"coordinates that need double precision",
          // Under the fitting scale of 10, each coordinate of the second point
          // rounded to single precision first ends one unit off.
