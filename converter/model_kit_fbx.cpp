@@ -25,6 +25,8 @@ static constexpr int kMaxLayers = 256;
 // positions the kit counts in an int.
 static constexpr size_t kMaxPolygonEntries = INT_MAX / 3;
 
+namespace {
+
 // Where a mesh's layer elements go: per layer, the position of its normal and
 // UV element among the mesh's elements of that type, or -1.
 struct LayerPlacement {
@@ -51,13 +53,6 @@ struct FbxFileData : KitFileData {
     bool FillMesh(KFbxMesh& mesh) override;
 };
 
-// --- reading elements ---
-
-static const std::string& TextOf(const FbxElement* element, size_t index = 0) {
-    static const std::string kEmpty;
-    return element && index < element->properties.size() ? element->properties[index].text : kEmpty;
-}
-
 // The numbers of an element, borrowed from its array property where it has one
 // of the wanted kind, else converted once into owned.
 template <typename T>
@@ -66,6 +61,15 @@ struct Numbers {
     size_t size = 0;
     std::vector<T> owned;
 };
+
+} // namespace
+
+// --- reading elements ---
+
+static const std::string& TextOf(const FbxElement* element, size_t index = 0) {
+    static const std::string kEmpty;
+    return element && index < element->properties.size() ? element->properties[index].text : kEmpty;
+}
 
 static Numbers<double> RealsOf(const FbxElement* element) {
     Numbers<double> numbers;
