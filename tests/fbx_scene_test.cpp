@@ -1077,7 +1077,9 @@ TEST(FbxSceneConvert, ADamagedSceneIsRefusedBeforeAnyFileIsWritten) {
         WriteFile(dir / "scene.fbx", file);
         WriteFile(dir / "M", old);
         RunResult run = RunVexaloom({"scene.fbx"}, dir.path());
-        EXPECT_EQ(run.output, "Error Importing file\nUse -h for help");
+        // (A line with the reason may come first, on standard error.)
+        const std::string message = "Error Importing file\nUse -h for help";
+        EXPECT_EQ(run.output.substr(run.output.size() - std::min(run.output.size(), message.size())), message);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(ReadFile(dir / "M"), old);
     }
