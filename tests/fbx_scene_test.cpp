@@ -106,7 +106,7 @@ FbxElement Connect(const std::string& child, const std::string& parent, const st
     return E("Connect", {Str(kind), Str(child), Str(parent)});
 }
 
-// Mesh parts.
+// Mesh elements.
 FbxElement Vertices(const std::vector<double>& values) { return E("Vertices", {Reals(values)}); }
 FbxElement PolygonVertexIndex(const std::vector<int64_t>& values, char code = 'i') {
     return E("PolygonVertexIndex", {Ints(values, code)});
