@@ -872,16 +872,16 @@ static int64_t CommentVersion(const char* p, const char* end) {
         while (q < lineEnd && *q == ' ') ++q;
         if (lineEnd - q > 4 && std::memcmp(q, "FBX ", 4) == 0) {
             q += 4;
-            int parts[3] = {0, 0, 0};
+            int numbers[3] = {0, 0, 0};
             bool ok = true;
             for (int i = 0; i < 3 && ok; ++i) {
-                auto r = std::from_chars(q, lineEnd, parts[i]);
-                ok = r.ec == std::errc() && parts[i] >= 0 && parts[i] < 100;
+                auto r = std::from_chars(q, lineEnd, numbers[i]);
+                ok = r.ec == std::errc() && numbers[i] >= 0 && numbers[i] < 100;
                 q = r.ptr;
                 if (ok && i < 2) ok = q < lineEnd && *q++ == '.';
             }
             if (ok && lineEnd - q >= 13 && std::memcmp(q, " project file", 13) == 0)
-                return int64_t{parts[0]} * 1000 + parts[1] * 100 + parts[2] * 10;
+                return int64_t{numbers[0]} * 1000 + numbers[1] * 100 + numbers[2] * 10;
         }
         p = lineEnd;
     }

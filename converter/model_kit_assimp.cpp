@@ -10,12 +10,16 @@
 
 #include "model_kit_readers.h"
 
+namespace {
+
 struct AssimpFileData : KitFileData {
     std::unique_ptr<aiScene> scene;  // triangulated right after the import
     KFbxMesh* filledMesh = nullptr; // the one file-backed mesh whose arrays are filled
 
     bool FillMesh(KFbxMesh& mesh) override;
 };
+
+} // namespace
 
 static std::string NameOf(const aiString& name) { return std::string(name.data, name.length); }
 

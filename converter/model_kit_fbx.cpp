@@ -25,6 +25,8 @@ static constexpr int kMaxLayers = 256;
 // positions the kit counts in an int.
 static constexpr size_t kMaxPolygonEntries = INT_MAX / 3;
 
+namespace {
+
 // Where a mesh's layer elements go: per layer, the position of its normal and
 // UV element among the mesh's elements of that type, or -1.
 struct LayerPlacement {
@@ -45,16 +47,11 @@ struct FbxFileData : KitFileData {
     FbxDocument document;
     std::vector<FbxMeshSource> meshes; // a file-backed mesh's fileParts[0] indexes this
     KFbxMesh* filledMesh = nullptr;    // the one mesh whose arrays are filled
+    // Scratch of the fill, kept from one mesh to the next.
+    std::vector<int> sourceCorners, polygon, triangles;
 
     bool FillMesh(KFbxMesh& mesh) override;
 };
-
-// --- reading elements ---
-
-static const std::string& TextOf(const FbxElement* element, size_t index = 0) {
-    static const std::string kEmpty;
-    return element && index < element->properties.size() ? element->properties[index].text : kEmpty;
-}
 
 // The numbers of an element, borrowed from its array property where it has one
 // of the wanted kind, else converted once into owned.
@@ -64,6 +61,15 @@ struct Numbers {
     size_t size = 0;
     std::vector<T> owned;
 };
+
+} // namespace
+
+// --- reading elements ---
+
+static const std::string& TextOf(const FbxElement* element, size_t index = 0) {
+    static const std::string kEmpty;
+    return element && index < element->properties.size() ? element->properties[index].text : kEmpty;
+}
 
 static Numbers<double> RealsOf(const FbxElement* element) {
     Numbers<double> numbers;
@@ -303,41 +309,59 @@ static int ReferenceModeOf(const std::string& text) {
 static void SetValue(KFbxVector4& value, const double* at) { value = KFbxVector4{{at[0], at[1], at[2], 1.0}}; }
 static void SetValue(KFbxVector2& value, const double* at) { value = KFbxVector2{{at[0], at[1]}}; }
 
-// A layer element as stored; by polygon vertex, laid out again for the
-// triangulated corners when sourceCorners (each corner's stored position) is
-// given: the direct array in Direct mode, the index array otherwise.
+// A layer element as stored into result, whose arrays may hold those of an
+// earlier fill: their memory is reused and every entry written. By polygon
+// vertex, when sourceCorners (each corner's stored position) is given, the
+// direct array in Direct mode and the index array otherwise are laid out
+// again for those corners, an entry the stored array lacks as T{} or 0.
 template <typename T, size_t Components>
-static KFbxLayerElementTemplate<T> ReadLayerElement(const FbxElement& element, const char* valuesName,
-                                                    const char* indexName, const char* olderIndexName,
-                                                    const std::vector<int>* sourceCorners) {
-    KFbxLayerElementTemplate<T> result;
+static void ReadLayerElement(const FbxElement& element, const char* valuesName, const char* indexName,
+                             const char* olderIndexName, const std::vector<int>* sourceCorners,
+                             KFbxLayerElementTemplate<T>& result) {
     result.mappingMode = MappingModeOf(TextOf(element.Child("MappingInformationType")));
     result.referenceMode = ReferenceModeOf(TextOf(element.Child("ReferenceInformationType")));
+    const bool laidOut = sourceCorners && result.mappingMode == KFbxLayerElement::eByPolygonVertex;
+    const int* source = sourceCorners ? sourceCorners->data() : nullptr;
 
     Numbers<double> values = RealsOf(element.Child(valuesName));
+    const size_t valueCount = values.size / Components; // a trailing partial value is dropped
     std::vector<T>& direct = result.directArray.values;
-    direct.resize(values.size / Components);
-    for (size_t i = 0; i < direct.size(); ++i) SetValue(direct[i], values.data + i * Components);
+    if (laidOut && result.referenceMode == KFbxLayerElement::eDirect) {
+        direct.resize(sourceCorners->size());
+        for (size_t i = 0; i < direct.size(); ++i) {
+            const size_t at = size_t(source[i]);
+            if (at < valueCount) {
+                SetValue(direct[i], values.data + at * Components);
+            } else {
+                direct[i] = T{};
+            }
+        }
+    } else {
+        direct.resize(valueCount);
+        for (size_t i = 0; i < valueCount; ++i) SetValue(direct[i], values.data + i * Components);
+    }
 
     const FbxElement* indexElement = element.Child(indexName);
     if (!indexElement && olderIndexName) indexElement = element.Child(olderIndexName);
     Numbers<int64_t> indices = IntegersOf(indexElement);
     std::vector<int32_t>& index = result.indexArray.values;
-    index.resize(indices.size);
-    for (size_t i = 0; i < index.size(); ++i) index[i] = KitIndex(indices.data[i]);
-
-    if (sourceCorners && result.mappingMode == KFbxLayerElement::eByPolygonVertex) {
-        if (result.referenceMode == KFbxLayerElement::eDirect) {
-            std::vector<T> laidOut(sourceCorners->size());
-            for (size_t i = 0; i < laidOut.size(); ++i) laidOut[i] = result.directArray.GetAt((*sourceCorners)[i]);
-            direct.swap(laidOut);
-        } else {
-            std::vector<int32_t> laidOut(sourceCorners->size());
-            for (size_t i = 0; i < laidOut.size(); ++i) laidOut[i] = result.indexArray.GetAt((*sourceCorners)[i]);
-            index.swap(laidOut);
+    if (laidOut && result.referenceMode != KFbxLayerElement::eDirect) {
+        index.resize(sourceCorners->size());
+        for (size_t i = 0; i < index.size(); ++i) {
+            const size_t at = size_t(source[i]);
+            index[i] = at < indices.size ? KitIndex(indices.data[at]) : 0;
         }
+    } else {
+        index.resize(indices.size);
+        for (size_t i = 0; i < indices.size; ++i) index[i] = KitIndex(indices.data[i]);
     }
-    return result;
+}
+
+// The layer element of a layer, reusing the one an earlier fill left there.
+template <typename T>
+static KFbxLayerElementTemplate<T>& Reused(std::optional<KFbxLayerElementTemplate<T>>& element) {
+    if (!element) element.emplace();
+    return *element;
 }
 
 static void EmptyArrays(KFbxMesh& mesh) {
@@ -351,12 +375,56 @@ static void EmptyArrays(KFbxMesh& mesh) {
 // control point -v - 1 (~v, which cannot overflow).
 static int CornerOf(int64_t entry) { return KitIndex(entry < 0 ? ~entry : entry); }
 
+// Cuts the stored polygons into the mesh's arrays, already sized for them;
+// sourceCorners gets each corner's stored position. False when a polygon
+// cannot be cut.
+static bool CutPolygons(const int64_t* entry, size_t entryCount, KFbxMesh& mesh, std::vector<int>& sourceCorners,
+                        std::vector<int>& polygon, std::vector<int>& triangles) {
+    const KFbxVector4* points = mesh.controlPoints.data();
+    const int pointCount = int(mesh.controlPoints.size());
+    KFbxMesh::Polygon* polygons = mesh.polygons.data();
+    int* corners = mesh.polygonVertices.data();
+    int* sources = sourceCorners.data();
+    size_t polygonAt = 0, cornerAt = 0;
+    for (size_t i = 0, start = 0; i < entryCount; ++i) {
+        if (entry[i] >= 0 && i + 1 < entryCount) continue;
+        const size_t size = i + 1 - start;
+        if (size <= 3) {
+            polygons[polygonAt++] = {int(cornerAt), int(size)};
+            for (size_t k = start; k <= i; ++k) {
+                corners[cornerAt] = CornerOf(entry[k]);
+                sources[cornerAt++] = int(k);
+            }
+        } else {
+            polygon.resize(size);
+            for (size_t k = 0; k < size; ++k) polygon[k] = CornerOf(entry[start + k]);
+            triangles.clear();
+            if (!TriangulatePolygon(points, pointCount, polygon.data(), int(size), &triangles) ||
+                triangles.size() != 3 * (size - 2)) {
+                return false;
+            }
+            for (size_t t = 0; t < triangles.size(); t += 3) {
+                polygons[polygonAt++] = {int(cornerAt), 3};
+                for (size_t c = t; c < t + 3; ++c) {
+                    const size_t position = size_t(triangles[c]);
+                    if (position >= size) return false;
+                    corners[cornerAt] = polygon[position];
+                    sources[cornerAt++] = int(start + position);
+                }
+            }
+        }
+        start = i + 1;
+    }
+    return true;
+}
+
 bool FbxFileData::FillMesh(KFbxMesh& mesh) {
     if (filledMesh == &mesh) return true;
     if (filledMesh) { // its arrays' memory is reused, not freed and faulted in again
         mesh.controlPoints.swap(filledMesh->controlPoints);
         mesh.polygons.swap(filledMesh->polygons);
         mesh.polygonVertices.swap(filledMesh->polygonVertices);
+        mesh.layers.swap(filledMesh->layers);
         EmptyArrays(*filledMesh);
         filledMesh = nullptr;
     }
@@ -387,65 +455,44 @@ bool FbxFileData::FillMesh(KFbxMesh& mesh) {
         cornerCount += size >= 3 ? 3 * (size - 2) : size;
         onlyTriangles = onlyTriangles && size <= 3;
     }
-
-    std::vector<int> sourceCorners; // per corner of the result, its stored position
-    mesh.polygons.clear();
-    mesh.polygonVertices.clear();
-    mesh.polygons.reserve(polygonCount);
-    mesh.polygonVertices.reserve(cornerCount);
+    mesh.polygons.resize(polygonCount);
+    mesh.polygonVertices.resize(cornerCount);
     if (onlyTriangles) {
-        mesh.polygonVertices.resize(entryCount);
+        KFbxMesh::Polygon* polygons = mesh.polygons.data();
         int* corners = mesh.polygonVertices.data();
-        for (size_t i = 0; i < entryCount; ++i) corners[i] = CornerOf(entry[i]);
+        size_t polygonAt = 0;
         for (size_t i = 0, start = 0; i < entryCount; ++i) {
+            corners[i] = CornerOf(entry[i]);
             if (entry[i] >= 0 && i + 1 < entryCount) continue;
-            mesh.polygons.push_back({int(start), int(i + 1 - start)});
+            polygons[polygonAt++] = {int(start), int(i + 1 - start)};
             start = i + 1;
         }
     } else {
-        sourceCorners.reserve(cornerCount);
-        std::vector<int> polygon, triangles;
-        for (size_t i = 0, start = 0; i < entryCount; ++i) {
-            if (entry[i] >= 0 && i + 1 < entryCount) continue;
-            const size_t size = i + 1 - start;
-            polygon.resize(size);
-            for (size_t k = 0; k < size; ++k) polygon[k] = CornerOf(entry[start + k]);
-            if (size <= 3) {
-                mesh.polygons.push_back({int(mesh.polygonVertices.size()), int(size)});
-                for (size_t k = 0; k < size; ++k) {
-                    mesh.polygonVertices.push_back(polygon[k]);
-                    sourceCorners.push_back(int(start + k));
-                }
-            } else {
-                triangles.clear();
-                if (!TriangulatePolygon(points, int(pointCount), polygon.data(), int(size), &triangles)) {
-                    mesh.triangulationFails = true;
-                    EmptyArrays(mesh);
-                    return false;
-                }
-                for (size_t t = 0; t + 3 <= triangles.size(); t += 3) {
-                    mesh.polygons.push_back({int(mesh.polygonVertices.size()), 3});
-                    for (size_t c = t; c < t + 3; ++c) {
-                        mesh.polygonVertices.push_back(polygon[size_t(triangles[c])]);
-                        sourceCorners.push_back(int(start) + triangles[c]);
-                    }
-                }
-            }
-            start = i + 1;
+        sourceCorners.resize(cornerCount);
+        if (!CutPolygons(entry, entryCount, mesh, sourceCorners, polygon, triangles)) {
+            mesh.triangulationFails = true;
+            EmptyArrays(mesh);
+            return false;
         }
     }
 
     const std::vector<int>* laidOut = onlyTriangles ? nullptr : &sourceCorners;
-    mesh.layers.assign(source.layers.size(), KFbxLayer{});
+    mesh.layers.resize(source.layers.size());
     for (size_t n = 0; n < source.layers.size(); ++n) {
         const LayerPlacement& placement = source.layers[n];
-        if (placement.normal >= 0) {
-            mesh.layers[n].normals = ReadLayerElement<KFbxVector4, 3>(*source.normals[size_t(placement.normal)],
-                                                                       "Normals", "NormalsIndex", "NormalIndex", laidOut);
+        KFbxLayer& layer = mesh.layers[n];
+        for (int channel = 0; channel < kTextureChannelCount; ++channel) {
+            if (channel != eTextureDiffuse || placement.uv < 0) layer.uvs[channel].reset();
+        }
+        if (placement.normal < 0) {
+            layer.normals.reset();
+        } else {
+            ReadLayerElement<KFbxVector4, 3>(*source.normals[size_t(placement.normal)], "Normals", "NormalsIndex",
+                                             "NormalIndex", laidOut, Reused(layer.normals));
         }
         if (placement.uv >= 0) {
-            mesh.layers[n].uvs[eTextureDiffuse] =
-                ReadLayerElement<KFbxVector2, 2>(*source.uvs[size_t(placement.uv)], "UV", "UVIndex", nullptr, laidOut);
+            ReadLayerElement<KFbxVector2, 2>(*source.uvs[size_t(placement.uv)], "UV", "UVIndex", nullptr, laidOut,
+                                             Reused(layer.uvs[eTextureDiffuse]));
         }
     }
     filledMesh = &mesh;

@@ -308,7 +308,7 @@ TEST_P(FbxDamagedBinary, IsRefusedWithItsReason) {
     size_t at = reason.find('@');
     if (at != std::string::npos) reason.replace(at, 1, std::to_string(damage.offset(file)));
     EXPECT_EQ(error, reason);
-    EXPECT_TRUE(doc.root.children.empty()) << "a refused file leaves an empty document";
+    EXPECT_TRUE(doc.root.children.empty()) << "a refused file leaves an empty tree";
 }
 
 size_t Outer(const SmallFile& f) { return f.outer; }

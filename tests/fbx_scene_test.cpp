@@ -106,7 +106,7 @@ FbxElement Connect(const std::string& child, const std::string& parent, const st
     return E("Connect", {Str(kind), Str(child), Str(parent)});
 }
 
-// Mesh parts.
+// Mesh elements.
 FbxElement Vertices(const std::vector<double>& values) { return E("Vertices", {Reals(values)}); }
 FbxElement PolygonVertexIndex(const std::vector<int64_t>& values, char code = 'i') {
     return E("PolygonVertexIndex", {Ints(values, code)});
@@ -672,24 +672,42 @@ TEST(FbxSceneTriangulate, AConcavePolygonIsCutByEarClippingAndOneThatCannotBeCut
     EXPECT_NE(Filled(*imported, "Dart"), nullptr);
 }
 
-TEST(FbxSceneTriangulate, OnlyTheLastFilledMeshHoldsArrays) {
-    auto imported = Import(Doc(7400,
-                               {Geometry7(10, kTriangle), Geometry7(11, {Vertices({0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0}),
-                                                                         PolygonVertexIndex({0, 1, 2, -4})}),
-                                Model7(20, "Model::Tri"), Model7(21, "Model::Quad")},
+TEST(FbxSceneTriangulate, OnlyTheLastFilledMeshHoldsArraysAndNothingOfAnotherMeshStays) {
+    // Tri: normals in layer 0 and UVs in layer 1 (direct, three of each); Quad:
+    // UVs only, in layer 0, through an index per corner.
+    Elements tri = kTriangle;
+    tri.push_back(MarkedNormals(10));
+    tri.push_back(MarkedUVs(20));
+    tri.push_back(Layer(0, {{"LayerElementNormal", 0}}));
+    tri.push_back(Layer(1, {{"LayerElementUV", 0}}));
+    Elements quad = {Vertices({0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2, 0}), PolygonVertexIndex({0, 1, 2, -4}),
+                     LayerElement("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
+                                  {E("UV", {Reals({30, 0})}), E("UVIndex", {Ints({0, 0, 0, 0})})})};
+    auto imported = Import(Doc(7400, {Geometry7(10, tri), Geometry7(11, quad), Model7(20, "Model::Tri"), Model7(21, "Model::Quad")},
                                {C(20, 0), C(21, 0), C(10, 20), C(11, 21)}));
     ASSERT_TRUE(imported->ok) << imported->error;
-    KFbxNode* tri = FindNode(imported->root(), "Tri");
-    KFbxNode* quad = FindNode(imported->root(), "Quad");
-    EXPECT_EQ(tri->GetMesh()->GetControlPointsCount(), 0); // nothing filled by the import
-    ASSERT_NE(Filled(*imported, tri), nullptr);
-    ASSERT_NE(Filled(*imported, quad), nullptr);
-    EXPECT_EQ(tri->GetMesh()->GetControlPointsCount(), 0);
-    EXPECT_EQ(tri->GetMesh()->GetPolygonCount(), 0);
-    EXPECT_EQ(PolygonsOf(*quad->GetMesh()), (Polygons{{0, 1, 2}, {0, 2, 3}}));
-    ASSERT_NE(Filled(*imported, tri), nullptr); // filled again when asked
-    EXPECT_EQ(ControlPointsOf(*tri->GetMesh()), (Points{{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}}));
-    EXPECT_EQ(quad->GetMesh()->GetControlPointsCount(), 0);
+    KFbxNode* triNode = FindNode(imported->root(), "Tri");
+    KFbxNode* quadNode = FindNode(imported->root(), "Quad");
+    EXPECT_EQ(triNode->GetMesh()->GetControlPointsCount(), 0); // nothing filled by the import
+
+    for (int round = 0; round < 2; ++round) { // filled again when asked
+        SCOPED_TRACE(round);
+        KFbxMesh* triMesh = Filled(*imported, triNode);
+        ASSERT_NE(triMesh, nullptr);
+        EXPECT_EQ(ControlPointsOf(*triMesh), (Points{{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}}));
+        EXPECT_EQ(MarksOf(*triMesh), (std::vector<std::pair<double, double>>{{10, -1}, {-1, 20}}));
+        EXPECT_EQ(quadNode->GetMesh()->GetControlPointsCount(), 0);
+
+        KFbxMesh* quadMesh = Filled(*imported, quadNode);
+        ASSERT_NE(quadMesh, nullptr);
+        EXPECT_EQ(triMesh->GetControlPointsCount(), 0);
+        EXPECT_EQ(triMesh->GetPolygonCount(), 0);
+        EXPECT_EQ(triMesh->GetLayerCount(), 0);
+        EXPECT_EQ(PolygonsOf(*quadMesh), (Polygons{{0, 1, 2}, {0, 2, 3}}));
+        EXPECT_EQ(MarksOf(*quadMesh), (std::vector<std::pair<double, double>>{{-1, 30}}));
+        EXPECT_EQ(quadMesh->GetElementUV()->GetIndexArray().values, (std::vector<int32_t>(6, 0)));
+        EXPECT_EQ(quadMesh->GetElementUV(1), nullptr);
+    }
 }
 
 // --- files in every encoding ---
@@ -983,6 +1001,9 @@ TEST(FbxSceneConvert, ScenesConvertToTheListsTheirStoredDataGives) {
          [](KFbxMesh& m) { m.controlPoints = {Point(1, 2, 3), Point(70, 0, 0)}; }},
         {"control points and no polygons, normals asked", {Vertices({1, 2, 3})}, {}, {"-n"},
          "M : Mesh Unable to extract Normals.\nFailed", nullptr},
+        {"a polygon that cannot be cut (a bowtie of unequal lobes)",
+         {Vertices({0, 0, 0, 4, 4, 0, 4, 0, 0, 0, 1, 0}), PolygonVertexIndex({0, 1, 2, -4})}, {}, {},
+         "M : Mesh Unable to triangulate mesh\nFailed", nullptr},
         {"coordinates that need double precision",
          // Under the fitting scale of 10, each coordinate of the second point
          // rounded to single precision first ends one unit off.
@@ -1056,7 +1077,9 @@ TEST(FbxSceneConvert, ADamagedSceneIsRefusedBeforeAnyFileIsWritten) {
         WriteFile(dir / "scene.fbx", file);
         WriteFile(dir / "M", old);
         RunResult run = RunVexaloom({"scene.fbx"}, dir.path());
-        EXPECT_EQ(run.output, "Error Importing file\nUse -h for help");
+        // (A line with the reason may come first, on standard error.)
+        const std::string message = "Error Importing file\nUse -h for help";
+        EXPECT_EQ(run.output.substr(run.output.size() - std::min(run.output.size(), message.size())), message);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(ReadFile(dir / "M"), old);
     }

@@ -1,7 +1,7 @@
 // Fuzz target: the FBX reader over arbitrary bytes (seeds: small ASCII and
 // binary files, 6.1 to 7.5, raw and compressed arrays). Beyond the sanitizers
 // it checks what the reader promises: a refusal has a one-line reason and
-// leaves an empty document; a file read has a version from 6000 and nesting
+// leaves an empty tree; a file read has a version from 6000 and nesting
 // within the bound; and the tree read, written again by the tests' writer,
 // reads back as the same tree (so nothing read is half-read or misplaced).
 #include <cmath>
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (!ParseFbx(data, size, &doc, &error)) {
         if (error.empty() || error.find('\n') != std::string::npos) Fail("a refusal without a one-line reason");
-        if (!doc.root.children.empty() || doc.version != 0) Fail("a refusal left a document");
+        if (!doc.root.children.empty() || doc.version != 0) Fail("a refusal left a tree");
         return 0;
     }
     if (!error.empty()) Fail("a success with a reason");
