@@ -667,6 +667,27 @@ TEST(FbxBinary, LargeCompressedArraysWidenInPlace) {
     }
 }
 
+// Files laid out byte by byte, apart from the writer: 64-bit record fields
+// from 7500, and every number big-endian when byte 22 is 1.
+TEST(FbxBinary, ReadsRecordsLaidOutByHand) {
+    const std::string magic("Kaydara FBX Binary  \0\x1a", 22);
+    const std::string wide = magic + std::string("\0\x4c\x1d\0\0", 5) + // little-endian, 7500
+                             std::string("\x3a\0\0\0\0\0\0\0" "\x01\0\0\0\0\0\0\0" "\x05\0\0\0\0\0\0\0", 24) +
+                             "\x01" "A" + std::string("I\x01\0\0\0", 5) + std::string(25, '\0');
+    const std::string big = magic + std::string("\x01\0\0\x1c\xe8", 5) + // big-endian, 7400
+                            std::string("\0\0\0\x32" "\0\0\0\x01" "\0\0\0\x09", 12) + "\x01" "B" +
+                            std::string("D\x3f\xf8\0\0\0\0\0\0", 9) + std::string(13, '\0');
+    FbxDocument doc;
+    std::string error;
+    ASSERT_TRUE(Parse(wide, &doc, &error)) << error;
+    EXPECT_EQ(doc.version, 7500u);
+    EXPECT_EQ(Difference(El("", {}, {El("A", {Int('I', 1)})}), doc.root), "");
+    ASSERT_TRUE(Parse(big, &doc, &error)) << error;
+    EXPECT_EQ(doc.version, 7400u);
+    EXPECT_TRUE(doc.bigEndian);
+    EXPECT_EQ(Difference(El("", {}, {El("B", {Real('D', 1.5)})}), doc.root), "");
+}
+
 // Some writers store bytes as 'c' arrays, raw or compressed: read as 'b'.
 TEST(FbxBinary, ByteArraysOfTypeCReadAsB) {
     FbxDocument doc;
