@@ -5,9 +5,13 @@
 // Every precision here is part of the output: the converter computes in double
 // and rounds each value it hands on to single precision exactly once, so a
 // rounding done one step early or late moves a vertex by a unit.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "converter.h"
+#include "display_list.h"
+#include "vertex_run.h"
 
 float ComputeFitScale(const KFbxVector4* controlPoints, int count) {
     // The largest is kept in single precision but each coordinate is compared
@@ -87,4 +91,275 @@ Float2 LookUpTexCoord(const KFbxLayerElementUV& element, int controlPoint, int c
 Float3 LookUpNormal(const KFbxLayerElementNormal& element, int controlPoint, int counter) {
     KFbxVector4 n = LookUpEntry(element, controlPoint, counter);
     return {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
+}
+
+// --- the whole mesh's vertices ---
+//
+// The chain works over blocks of vertices: first it resolves, vertex by vertex,
+// where each one's control point, normal and texture coordinate are (the look-up
+// rules above, with a zero entry standing for any position outside an array);
+// then it converts the block's doubles to the encoder's floats, four vertices at
+// a time on the vector paths, with the arithmetic of ComputeVertexPosition and
+// the look-ups (one true division, one rounding to single); then the encoder
+// lays out the block's words (AddVertexRun).
+
+namespace {
+
+constexpr size_t kChainBlock = 256;
+
+struct ChainBlock {
+    const KFbxVector4* point[kChainBlock];
+    const KFbxVector4* normal[kChainBlock];
+    const KFbxVector2* uv[kChainBlock];
+    float u[kChainBlock], v[kChainBlock];
+    float nx[kChainBlock], ny[kChainBlock], nz[kChainBlock];
+    float x[kChainBlock], y[kChainBlock], z[kChainBlock];
+};
+
+// One layer element's look-up with its arrays read once.
+template <typename T>
+struct ElementReader {
+    int mapping = KFbxLayerElement::eNone;
+    bool indexed = false;
+    const int32_t* index = nullptr;
+    size_t indexCount = 0;
+    const T* direct = nullptr;
+    size_t directCount = 0;
+};
+
+const KFbxVector4 kZero4{};
+const KFbxVector2 kZero2{};
+
+template <typename T>
+ElementReader<T> ReaderOf(const KFbxLayerElementTemplate<T>& element) {
+    ElementReader<T> reader;
+    reader.mapping = element.GetMappingMode();
+    reader.indexed = element.GetReferenceMode() != KFbxLayerElement::eDirect;
+    reader.index = element.GetIndexArray().values.data();
+    reader.indexCount = element.GetIndexArray().values.size();
+    reader.direct = element.GetDirectArray().values.data();
+    reader.directCount = element.GetDirectArray().values.size();
+    return reader;
+}
+
+// The entry LookUpEntry reads, or zero for T{}.
+template <typename T>
+inline const T* EntryOf(const ElementReader<T>& reader, int controlPoint, int counter, const T* zero) {
+    int at;
+    if (reader.mapping == KFbxLayerElement::eByControlPoint) at = controlPoint;
+    else if (reader.mapping == KFbxLayerElement::eByPolygonVertex) at = counter;
+    else return zero;
+    if (reader.indexed) at = at >= 0 && size_t(at) < reader.indexCount ? reader.index[at] : 0;
+    return at >= 0 && size_t(at) < reader.directCount ? reader.direct + at : zero;
+}
+
+struct ChainValues {
+    double scale;            // the fitting scale, widened
+    KFbxVector4 translation; // subtracted after the division
+    bool texCoords, normals;
+};
+
+// The scalar conversion of vertex i of the block: ComputeVertexPosition,
+// LookUpTexCoord and LookUpNormal on the resolved entries.
+void ConvertOne(ChainBlock& b, size_t i, const ChainValues& values) {
+    const KFbxVector4& p = *b.point[i];
+    const KFbxVector4& t = values.translation;
+    b.x[i] = static_cast<float>(p[0] / values.scale - t[0]);
+    b.y[i] = static_cast<float>(p[1] / values.scale - t[1]);
+    b.z[i] = static_cast<float>(p[2] / values.scale - t[2]);
+    if (values.texCoords) {
+        b.u[i] = static_cast<float>((*b.uv[i])[0]);
+        b.v[i] = 1.0f - static_cast<float>((*b.uv[i])[1]);
+    }
+    if (values.normals) {
+        b.nx[i] = static_cast<float>((*b.normal[i])[0]);
+        b.ny[i] = static_cast<float>((*b.normal[i])[1]);
+        b.nz[i] = static_cast<float>((*b.normal[i])[2]);
+    }
+}
+
+} // namespace
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+
+// Two vectors of four doubles as (x0, x1), (y0, y1), (z0, z1).
+static inline void TransposePairSse2(const KFbxVector4& a, const KFbxVector4& b, __m128d& x, __m128d& y,
+                                     __m128d& z) {
+    const __m128d a01 = _mm_loadu_pd(a.mData), b01 = _mm_loadu_pd(b.mData);
+    x = _mm_unpacklo_pd(a01, b01);
+    y = _mm_unpackhi_pd(a01, b01);
+    z = _mm_unpacklo_pd(_mm_loadu_pd(a.mData + 2), _mm_loadu_pd(b.mData + 2));
+}
+
+static inline __m128 Floats4Sse2(__m128d low, __m128d high) {
+    return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+}
+
+static size_t ConvertSse2(ChainBlock& b, size_t n, const ChainValues& values) {
+    const __m128d scale = _mm_set1_pd(values.scale);
+    const __m128d tx = _mm_set1_pd(values.translation[0]);
+    const __m128d ty = _mm_set1_pd(values.translation[1]);
+    const __m128d tz = _mm_set1_pd(values.translation[2]);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128d x0, y0, z0, x1, y1, z1;
+        TransposePairSse2(*b.point[i], *b.point[i + 1], x0, y0, z0);
+        TransposePairSse2(*b.point[i + 2], *b.point[i + 3], x1, y1, z1);
+        _mm_storeu_ps(b.x + i, Floats4Sse2(_mm_sub_pd(_mm_div_pd(x0, scale), tx),
+                                           _mm_sub_pd(_mm_div_pd(x1, scale), tx)));
+        _mm_storeu_ps(b.y + i, Floats4Sse2(_mm_sub_pd(_mm_div_pd(y0, scale), ty),
+                                           _mm_sub_pd(_mm_div_pd(y1, scale), ty)));
+        _mm_storeu_ps(b.z + i, Floats4Sse2(_mm_sub_pd(_mm_div_pd(z0, scale), tz),
+                                           _mm_sub_pd(_mm_div_pd(z1, scale), tz)));
+        if (values.normals) {
+            TransposePairSse2(*b.normal[i], *b.normal[i + 1], x0, y0, z0);
+            TransposePairSse2(*b.normal[i + 2], *b.normal[i + 3], x1, y1, z1);
+            _mm_storeu_ps(b.nx + i, Floats4Sse2(x0, x1));
+            _mm_storeu_ps(b.ny + i, Floats4Sse2(y0, y1));
+            _mm_storeu_ps(b.nz + i, Floats4Sse2(z0, z1));
+        }
+        if (values.texCoords) {
+            const __m128d t0 = _mm_loadu_pd(b.uv[i]->mData), t1 = _mm_loadu_pd(b.uv[i + 1]->mData);
+            const __m128d t2 = _mm_loadu_pd(b.uv[i + 2]->mData), t3 = _mm_loadu_pd(b.uv[i + 3]->mData);
+            _mm_storeu_ps(b.u + i, Floats4Sse2(_mm_unpacklo_pd(t0, t1), _mm_unpacklo_pd(t2, t3)));
+            // v is rounded to single before the subtraction.
+            const __m128 v = Floats4Sse2(_mm_unpackhi_pd(t0, t1), _mm_unpackhi_pd(t2, t3));
+            _mm_storeu_ps(b.v + i, _mm_sub_ps(_mm_set1_ps(1.0f), v));
+        }
+    }
+    return i;
+}
+
+#define VEXALOOM_AVX2 __attribute__((target("avx2")))
+
+// Four vectors of four doubles as their x, y and z.
+VEXALOOM_AVX2 static inline void Transpose4Avx2(const KFbxVector4* const* p, __m256d& x, __m256d& y, __m256d& z) {
+    const __m256d a = _mm256_loadu_pd(p[0]->mData), b = _mm256_loadu_pd(p[1]->mData);
+    const __m256d c = _mm256_loadu_pd(p[2]->mData), d = _mm256_loadu_pd(p[3]->mData);
+    const __m256d xz01 = _mm256_unpacklo_pd(a, b), yw01 = _mm256_unpackhi_pd(a, b);
+    const __m256d xz23 = _mm256_unpacklo_pd(c, d), yw23 = _mm256_unpackhi_pd(c, d);
+    x = _mm256_permute2f128_pd(xz01, xz23, 0x20);
+    y = _mm256_permute2f128_pd(yw01, yw23, 0x20);
+    z = _mm256_permute2f128_pd(xz01, xz23, 0x31);
+}
+
+VEXALOOM_AVX2 static size_t ConvertAvx2(ChainBlock& b, size_t n, const ChainValues& values) {
+    const __m256d scale = _mm256_set1_pd(values.scale);
+    const __m256d tx = _mm256_set1_pd(values.translation[0]);
+    const __m256d ty = _mm256_set1_pd(values.translation[1]);
+    const __m256d tz = _mm256_set1_pd(values.translation[2]);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m256d x, y, z;
+        Transpose4Avx2(b.point + i, x, y, z);
+        _mm_storeu_ps(b.x + i, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_div_pd(x, scale), tx)));
+        _mm_storeu_ps(b.y + i, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_div_pd(y, scale), ty)));
+        _mm_storeu_ps(b.z + i, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_div_pd(z, scale), tz)));
+        if (values.normals) {
+            Transpose4Avx2(b.normal + i, x, y, z);
+            _mm_storeu_ps(b.nx + i, _mm256_cvtpd_ps(x));
+            _mm_storeu_ps(b.ny + i, _mm256_cvtpd_ps(y));
+            _mm_storeu_ps(b.nz + i, _mm256_cvtpd_ps(z));
+        }
+        if (values.texCoords) {
+            const __m256d uv02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b.uv[i]->mData)),
+                                                      _mm_loadu_pd(b.uv[i + 2]->mData), 1);
+            const __m256d uv13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b.uv[i + 1]->mData)),
+                                                      _mm_loadu_pd(b.uv[i + 3]->mData), 1);
+            _mm_storeu_ps(b.u + i, _mm256_cvtpd_ps(_mm256_unpacklo_pd(uv02, uv13)));
+            // v is rounded to single before the subtraction.
+            const __m128 v = _mm256_cvtpd_ps(_mm256_unpackhi_pd(uv02, uv13));
+            _mm_storeu_ps(b.v + i, _mm_sub_ps(_mm_set1_ps(1.0f), v));
+        }
+    }
+    return i;
+}
+#endif
+
+// Converts the block's n resolved vertices and hands them to the encoder.
+static void EncodeBlock(DisplayList& list, ChainBlock& b, size_t n, const ChainValues& values, VectorPath path) {
+    size_t done = 0;
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (path == VectorPath::Avx2) done = ConvertAvx2(b, n, values);
+    else if (path == VectorPath::Sse2) done = ConvertSse2(b, n, values);
+#endif
+    (void)path;
+    for (size_t i = done; i < n; ++i) ConvertOne(b, i, values);
+    VertexRun run;
+    run.count = n;
+    if (values.texCoords) run.u = b.u, run.v = b.v;
+    if (values.normals) run.nx = b.nx, run.ny = b.ny, run.nz = b.nz;
+    run.x = b.x, run.y = b.y, run.z = b.z;
+    AddVertexRun(list, run);
+}
+
+// The definition: one vertex at a time through the look-ups and the encoders.
+static void AddMeshVerticesScalar(DisplayList& list, const KFbxMesh& mesh, const KFbxLayerElementUV* texCoords,
+                                  const KFbxLayerElementNormal* normals, float fitScale,
+                                  const KFbxVector4& translation) {
+    const KFbxVector4* points = mesh.GetControlPoints();
+    const int pointCount = points ? mesh.GetControlPointsCount() : 0;
+    const int polygonCount = mesh.GetPolygonCount();
+    // Counts emitted vertices across all polygons; skipped ones don't count.
+    int counter = 0;
+    for (int p = 0; p < polygonCount; ++p) {
+        int size = mesh.GetPolygonSize(p);
+        for (int k = 0; k < size; ++k) {
+            int c = mesh.GetPolygonVertex(p, k);
+            // -1 marks a missing vertex; any other index outside the control
+            // points is skipped the same way, so nothing outside them is read.
+            if (c < 0 || c >= pointCount) continue;
+            Float2 uv{};
+            Float3 normal{};
+            if (texCoords) uv = LookUpTexCoord(*texCoords, c, counter);
+            if (normals) normal = LookUpNormal(*normals, c, counter);
+            ++counter;
+            Float3 position = ComputeVertexPosition(points, c, fitScale, translation);
+            if (texCoords) list.AddTexCoord(uv.u, uv.v);
+            if (normals) list.AddNormal(normal.x, normal.y, normal.z);
+            list.AddVertex(position.x, position.y, position.z);
+        }
+    }
+}
+
+void AddMeshVertices(DisplayList& list, const KFbxMesh& mesh, const KFbxLayerElementUV* texCoords,
+                     const KFbxLayerElementNormal* normals, float fitScale, const KFbxVector4& translation) {
+    const VectorPath path = ActiveVectorPath();
+    if (path == VectorPath::Scalar) {
+        AddMeshVerticesScalar(list, mesh, texCoords, normals, fitScale, translation);
+        return;
+    }
+    const KFbxVector4* points = mesh.GetControlPoints();
+    const int pointCount = points ? mesh.GetControlPointsCount() : 0;
+    const long long cornerCount = (long long)mesh.polygonVertices.size();
+    const int* corners = mesh.polygonVertices.data();
+    ElementReader<KFbxVector2> uvReader;
+    ElementReader<KFbxVector4> normalReader;
+    if (texCoords) uvReader = ReaderOf(*texCoords);
+    if (normals) normalReader = ReaderOf(*normals);
+    const ChainValues values{double(fitScale), translation, texCoords != nullptr, normals != nullptr};
+
+    ChainBlock block;
+    size_t n = 0;
+    int counter = 0;
+    for (const KFbxMesh::Polygon& polygon : mesh.polygons) {
+        // Positions outside the polygon-vertex array read as -1 and are
+        // skipped: only the part of the polygon within it is visited.
+        const long long begin = std::max<long long>(polygon.start, 0);
+        const long long end = std::min<long long>((long long)polygon.start + polygon.size, cornerCount);
+        for (long long at = begin; at < end; ++at) {
+            const int c = corners[at];
+            if (c < 0 || c >= pointCount) continue;
+            block.point[n] = points + c;
+            if (texCoords) block.uv[n] = EntryOf(uvReader, c, counter, &kZero2);
+            if (normals) block.normal[n] = EntryOf(normalReader, c, counter, &kZero4);
+            ++counter;
+            if (++n == kChainBlock) {
+                EncodeBlock(list, block, n, values, path);
+                n = 0;
+            }
+        }
+    }
+    if (n) EncodeBlock(list, block, n, values, path);
 }
