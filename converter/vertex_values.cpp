@@ -13,15 +13,51 @@
 #include "display_list.h"
 #include "vertex_run.h"
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define VEXALOOM_X86_VECTORS 1
+#endif
+
+// The largest absolute x, y or z, NaN left out; 0 for no point.
+static double LargestMagnitude(const KFbxVector4* controlPoints, int count) {
+    double largest = 0.0;
+    int i = 0;
+#if VEXALOOM_X86_VECTORS
+    // maxpd gives its second operand when the first is NaN.
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    __m128d xy = _mm_setzero_pd(), z = _mm_setzero_pd();
+    for (; i < count; ++i) {
+        xy = _mm_max_pd(_mm_and_pd(_mm_loadu_pd(controlPoints[i].mData), magnitude), xy);
+        z = _mm_max_sd(_mm_and_pd(_mm_load_sd(controlPoints[i].mData + 2), magnitude), z);
+    }
+    largest = std::max({_mm_cvtsd_f64(xy), _mm_cvtsd_f64(_mm_unpackhi_pd(xy, xy)), _mm_cvtsd_f64(z)});
+#endif
+    for (; i < count; ++i) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const double a = std::fabs(controlPoints[i][axis]);
+            if (a > largest) largest = a; // NaN compares false
+        }
+    }
+    return largest;
+}
+
 float ComputeFitScale(const KFbxVector4* controlPoints, int count) {
     // The largest is kept in single precision but each coordinate is compared
     // unrounded; a NaN compares false and so never raises it.
     float largest = 7.0f;
-    for (int i = 0; i < count; ++i) {
-        for (int axis = 0; axis < 3; ++axis) {
-            double a = std::fabs(controlPoints[i][axis]);
-            if (a > double(largest)) largest = static_cast<float>(a);
+    if (ActiveVectorPath() == VectorPath::Scalar) {
+        for (int i = 0; i < count; ++i) {
+            for (int axis = 0; axis < 3; ++axis) {
+                double a = std::fabs(controlPoints[i][axis]);
+                if (a > double(largest)) largest = static_cast<float>(a);
+            }
         }
+    } else {
+        // The same result from the largest magnitude alone: rounding is
+        // monotonic, so every coordinate that raises the running largest after
+        // the greatest one rounds to the same float.
+        const double greatest = LargestMagnitude(controlPoints, count);
+        if (greatest > double(largest)) largest = static_cast<float>(greatest);
     }
     return static_cast<float>(double(largest) / 7.0);
 }
@@ -180,8 +216,7 @@ void ConvertOne(ChainBlock& b, size_t i, const ChainValues& values) {
 
 } // namespace
 
-#if defined(__x86_64__) && defined(__SSE2__)
-#include <immintrin.h>
+#if VEXALOOM_X86_VECTORS
 
 // Two vectors of four doubles as (x0, x1), (y0, y1), (z0, z1).
 static inline void TransposePairSse2(const KFbxVector4& a, const KFbxVector4& b, __m128d& x, __m128d& y,
@@ -280,7 +315,7 @@ VEXALOOM_AVX2 static size_t ConvertAvx2(ChainBlock& b, size_t n, const ChainValu
 // Converts the block's n resolved vertices and hands them to the encoder.
 static void EncodeBlock(DisplayList& list, ChainBlock& b, size_t n, const ChainValues& values, VectorPath path) {
     size_t done = 0;
-#if defined(__x86_64__) && defined(__SSE2__)
+#if VEXALOOM_X86_VECTORS
     if (path == VectorPath::Avx2) done = ConvertAvx2(b, n, values);
     else if (path == VectorPath::Sse2) done = ConvertSse2(b, n, values);
 #endif
@@ -323,23 +358,25 @@ static void AddMeshVerticesScalar(DisplayList& list, const KFbxMesh& mesh, const
     }
 }
 
-void AddMeshVertices(DisplayList& list, const KFbxMesh& mesh, const KFbxLayerElementUV* texCoords,
-                     const KFbxLayerElementNormal* normals, float fitScale, const KFbxVector4& translation) {
-    const VectorPath path = ActiveVectorPath();
-    if (path == VectorPath::Scalar) {
-        AddMeshVerticesScalar(list, mesh, texCoords, normals, fitScale, translation);
-        return;
-    }
+// An element by control point, direct, with an entry for every control point:
+// a vertex's entry is the one of its control point, with no test.
+template <typename T>
+static bool ByEveryControlPoint(const ElementReader<T>& reader, int pointCount) {
+    return reader.mapping == KFbxLayerElement::eByControlPoint && !reader.indexed &&
+           reader.directCount >= size_t(pointCount);
+}
+
+// Resolves the vertices of every polygon block by block and encodes each block.
+// direct: both elements (those given) are ByEveryControlPoint.
+template <bool direct>
+static void AddResolvedBlocks(DisplayList& list, const KFbxMesh& mesh, const ElementReader<KFbxVector2>& uvReader,
+                              const ElementReader<KFbxVector4>& normalReader, const ChainValues& values,
+                              VectorPath path) {
     const KFbxVector4* points = mesh.GetControlPoints();
     const int pointCount = points ? mesh.GetControlPointsCount() : 0;
     const long long cornerCount = (long long)mesh.polygonVertices.size();
     const int* corners = mesh.polygonVertices.data();
-    ElementReader<KFbxVector2> uvReader;
-    ElementReader<KFbxVector4> normalReader;
-    if (texCoords) uvReader = ReaderOf(*texCoords);
-    if (normals) normalReader = ReaderOf(*normals);
-    const ChainValues values{double(fitScale), translation, texCoords != nullptr, normals != nullptr};
-
+    const bool texCoords = values.texCoords, normals = values.normals;
     ChainBlock block;
     size_t n = 0;
     int counter = 0;
@@ -352,9 +389,14 @@ void AddMeshVertices(DisplayList& list, const KFbxMesh& mesh, const KFbxLayerEle
             const int c = corners[at];
             if (c < 0 || c >= pointCount) continue;
             block.point[n] = points + c;
-            if (texCoords) block.uv[n] = EntryOf(uvReader, c, counter, &kZero2);
-            if (normals) block.normal[n] = EntryOf(normalReader, c, counter, &kZero4);
-            ++counter;
+            if (direct) {
+                if (texCoords) block.uv[n] = uvReader.direct + c;
+                if (normals) block.normal[n] = normalReader.direct + c;
+            } else {
+                if (texCoords) block.uv[n] = EntryOf(uvReader, c, counter, &kZero2);
+                if (normals) block.normal[n] = EntryOf(normalReader, c, counter, &kZero4);
+                ++counter;
+            }
             if (++n == kChainBlock) {
                 EncodeBlock(list, block, n, values, path);
                 n = 0;
@@ -362,4 +404,25 @@ void AddMeshVertices(DisplayList& list, const KFbxMesh& mesh, const KFbxLayerEle
         }
     }
     if (n) EncodeBlock(list, block, n, values, path);
+}
+
+void AddMeshVertices(DisplayList& list, const KFbxMesh& mesh, const KFbxLayerElementUV* texCoords,
+                     const KFbxLayerElementNormal* normals, float fitScale, const KFbxVector4& translation) {
+    const VectorPath path = ActiveVectorPath();
+    if (path == VectorPath::Scalar) {
+        AddMeshVerticesScalar(list, mesh, texCoords, normals, fitScale, translation);
+        return;
+    }
+    ElementReader<KFbxVector2> uvReader;
+    ElementReader<KFbxVector4> normalReader;
+    if (texCoords) uvReader = ReaderOf(*texCoords);
+    if (normals) normalReader = ReaderOf(*normals);
+    const ChainValues values{double(fitScale), translation, texCoords != nullptr, normals != nullptr};
+    const int pointCount = mesh.GetControlPoints() ? mesh.GetControlPointsCount() : 0;
+    if ((!texCoords || ByEveryControlPoint(uvReader, pointCount)) &&
+        (!normals || ByEveryControlPoint(normalReader, pointCount))) {
+        AddResolvedBlocks<true>(list, mesh, uvReader, normalReader, values, path);
+    } else {
+        AddResolvedBlocks<false>(list, mesh, uvReader, normalReader, values, path);
+    }
 }

@@ -289,6 +289,14 @@ TEST(MeshVertices, EveryPathGivesTheScalarList) {
         FillElement(random, normals, span, [&] {
             return KFbxVector4{{PickDouble(random) / 8, PickDouble(random) / 8, PickDouble(random) / 8, 1.0}};
         });
+        if (i % 8 >= 6) {
+            // As the kit fills meshes from files: both by control point, direct,
+            // an entry for every control point.
+            uvs.mappingMode = normals.mappingMode = KFbxLayerElement::eByControlPoint;
+            uvs.referenceMode = normals.referenceMode = KFbxLayerElement::eDirect;
+            uvs.directArray.values.resize(size_t(pointCount) + i % 2, KFbxVector2{{0.25, 0.75}});
+            normals.directArray.values.resize(size_t(pointCount), KFbxVector4{{0.0, 1.0, 0.0, 1.0}});
+        }
         const bool withTexCoords = i & 1, withNormals = i & 2;
         const int32_t widthCode = int32_t(random() % 8), heightCode = int32_t(random() % 8);
         const bool normalize = i & 4;
@@ -306,10 +314,13 @@ TEST(MeshVertices, EveryPathGivesTheScalarList) {
         };
         auto expected = NewList();
         encode(VectorPath::Scalar, *expected);
+        const float expectedFitScale = ComputeFitScale(mesh.GetControlPoints(), mesh.GetControlPointsCount());
         for (VectorPath path : VectorPaths()) {
             auto actual = NewList();
             encode(path, *actual);
             ASSERT_EQ(ImageOf(*actual), ImageOf(*expected)) << "mesh " << i << " on " << VectorPathName(path);
+            const float computed = ComputeFitScale(mesh.GetControlPoints(), mesh.GetControlPointsCount());
+            ASSERT_EQ(std::memcmp(&computed, &expectedFitScale, 4), 0) << "mesh " << i << " on " << VectorPathName(path);
         }
     }
 }
