@@ -1,5 +1,6 @@
 #include "vertex_run.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -97,41 +98,82 @@ static inline __m128i NormalComponentSse2(__m128 c, __m128i& bad) {
     return n;
 }
 
-// Four vertices from index at, into the words' positions from slot on.
-static inline void EncodeQuarterSse2(const VertexRun& run, size_t at, size_t slot, TexScale scale,
-                                     BlockWords& out, __m128i& bad) {
+// The four parameter words of four vertices from index at.
+struct WordsSse2 {
+    __m128i tex, normal, xy, z;
+};
+
+static inline void EncodeQuarterSse2(const VertexRun& run, size_t at, TexScale scale, WordsSse2& w, __m128i& bad) {
     const __m128i low16 = _mm_set1_epi32(0xFFFF);
     if (run.u) {
         const __m128i s = _mm_add_epi32(FixedSse2(_mm_loadu_ps(run.u + at), _mm_set1_ps(scale.s), bad),
                                         _mm_set1_epi32(16));
         const __m128i t = FixedSse2(_mm_loadu_ps(run.v + at), _mm_set1_ps(scale.t), bad);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.tex + slot),
-                         _mm_or_si128(_mm_slli_epi32(t, 16), _mm_and_si128(s, low16)));
+        w.tex = _mm_or_si128(_mm_slli_epi32(t, 16), _mm_and_si128(s, low16));
     }
     if (run.nx) {
         const __m128i mask10 = _mm_set1_epi32(0x3FF);
         const __m128i x = NormalComponentSse2(_mm_loadu_ps(run.nx + at), bad);
         const __m128i y = NormalComponentSse2(_mm_loadu_ps(run.ny + at), bad);
         const __m128i z = NormalComponentSse2(_mm_loadu_ps(run.nz + at), bad);
-        const __m128i word = _mm_or_si128(_mm_or_si128(_mm_and_si128(x, mask10),
-                                                       _mm_slli_epi32(_mm_and_si128(y, mask10), 10)),
-                                          _mm_slli_epi32(z, 20));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.normal + slot), word);
+        w.normal = _mm_or_si128(_mm_or_si128(_mm_and_si128(x, mask10), _mm_slli_epi32(_mm_and_si128(y, mask10), 10)),
+                                _mm_slli_epi32(z, 20));
     }
     const __m128 unit = _mm_set1_ps(4096.0f);
     const __m128i x = FixedSse2(_mm_loadu_ps(run.x + at), unit, bad);
     const __m128i y = FixedSse2(_mm_loadu_ps(run.y + at), unit, bad);
     const __m128i z = FixedSse2(_mm_loadu_ps(run.z + at), unit, bad);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.xy + slot),
-                     _mm_or_si128(_mm_slli_epi32(y, 16), _mm_and_si128(x, low16)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.z + slot), _mm_and_si128(z, low16));
+    w.xy = _mm_or_si128(_mm_slli_epi32(y, 16), _mm_and_si128(x, low16));
+    w.z = _mm_and_si128(z, low16);
+}
+
+static inline void StoreQuarterSse2(const WordsSse2& w, BlockWords& out, size_t slot) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.tex + slot), w.tex);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.normal + slot), w.normal);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.xy + slot), w.xy);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.z + slot), w.z);
 }
 
 static bool EncodeBlockSse2(const VertexRun& run, size_t at, TexScale scale, BlockWords& out) {
     __m128i bad = _mm_setzero_si128();
-    EncodeQuarterSse2(run, at, 0, scale, out, bad);
-    EncodeQuarterSse2(run, at + 4, 4, scale, out, bad);
+    WordsSse2 low{}, high{};
+    EncodeQuarterSse2(run, at, scale, low, bad);
+    EncodeQuarterSse2(run, at + 4, scale, high, bad);
+    StoreQuarterSse2(low, out, 0);
+    StoreQuarterSse2(high, out, 4);
     return _mm_movemask_epi8(bad) == 0;
+}
+
+// Four vertices' 22 21 23 command words and their four parameter words each,
+// at out: (t, n, xy, z) of each vertex transposed into one 16-byte record.
+static inline void StoreThreeSse2(uint32_t* out, const WordsSse2& w, uint32_t command) {
+    const __m128i tn01 = _mm_unpacklo_epi32(w.tex, w.normal), tn23 = _mm_unpackhi_epi32(w.tex, w.normal);
+    const __m128i xz01 = _mm_unpacklo_epi32(w.xy, w.z), xz23 = _mm_unpackhi_epi32(w.xy, w.z);
+    out[0] = command;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1), _mm_unpacklo_epi64(tn01, xz01));
+    out[5] = command;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 6), _mm_unpackhi_epi64(tn01, xz01));
+    out[10] = command;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 11), _mm_unpacklo_epi64(tn23, xz23));
+    out[15] = command;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi64(tn23, xz23));
+}
+
+// Up to blocks whole blocks of the layout ThreeEmpty at out; stops before the
+// first block the conversion refuses. Returns the blocks written.
+static size_t AddThreeEmptySse2(uint32_t* out, const VertexRun& run, size_t at, size_t blocks, TexScale scale,
+                                uint32_t command) {
+    size_t done = 0;
+    for (; done < blocks; ++done, at += kBlock, out += 5 * kBlock) {
+        __m128i bad = _mm_setzero_si128();
+        WordsSse2 low, high;
+        EncodeQuarterSse2(run, at, scale, low, bad);
+        EncodeQuarterSse2(run, at + 4, scale, high, bad);
+        if (_mm_movemask_epi8(bad) != 0) break;
+        StoreThreeSse2(out, low, command);
+        StoreThreeSse2(out + 20, high, command);
+    }
+    return done;
 }
 
 #define VEXALOOM_AVX2 __attribute__((target("avx2")))
@@ -154,34 +196,70 @@ VEXALOOM_AVX2 static inline __m256i NormalComponentAvx2(__m256 c, __m256i& bad) 
     return n;
 }
 
-VEXALOOM_AVX2 static bool EncodeBlockAvx2(const VertexRun& run, size_t at, TexScale scale, BlockWords& out) {
+// The four parameter words of eight vertices from index at.
+struct WordsAvx2 {
+    __m256i tex, normal, xy, z;
+};
+
+VEXALOOM_AVX2 static inline __m256i EncodeWordsAvx2(const VertexRun& run, size_t at, TexScale scale, WordsAvx2& w) {
     __m256i bad = _mm256_setzero_si256();
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     if (run.u) {
         const __m256i s = _mm256_add_epi32(FixedAvx2(_mm256_loadu_ps(run.u + at), _mm256_set1_ps(scale.s), bad),
                                            _mm256_set1_epi32(16));
         const __m256i t = FixedAvx2(_mm256_loadu_ps(run.v + at), _mm256_set1_ps(scale.t), bad);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.tex),
-                            _mm256_or_si256(_mm256_slli_epi32(t, 16), _mm256_and_si256(s, low16)));
+        w.tex = _mm256_or_si256(_mm256_slli_epi32(t, 16), _mm256_and_si256(s, low16));
     }
     if (run.nx) {
         const __m256i mask10 = _mm256_set1_epi32(0x3FF);
         const __m256i x = NormalComponentAvx2(_mm256_loadu_ps(run.nx + at), bad);
         const __m256i y = NormalComponentAvx2(_mm256_loadu_ps(run.ny + at), bad);
         const __m256i z = NormalComponentAvx2(_mm256_loadu_ps(run.nz + at), bad);
-        const __m256i word = _mm256_or_si256(
+        w.normal = _mm256_or_si256(
             _mm256_or_si256(_mm256_and_si256(x, mask10), _mm256_slli_epi32(_mm256_and_si256(y, mask10), 10)),
             _mm256_slli_epi32(z, 20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.normal), word);
     }
     const __m256 unit = _mm256_set1_ps(4096.0f);
     const __m256i x = FixedAvx2(_mm256_loadu_ps(run.x + at), unit, bad);
     const __m256i y = FixedAvx2(_mm256_loadu_ps(run.y + at), unit, bad);
     const __m256i z = FixedAvx2(_mm256_loadu_ps(run.z + at), unit, bad);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.xy),
-                        _mm256_or_si256(_mm256_slli_epi32(y, 16), _mm256_and_si256(x, low16)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.z), _mm256_and_si256(z, low16));
+    w.xy = _mm256_or_si256(_mm256_slli_epi32(y, 16), _mm256_and_si256(x, low16));
+    w.z = _mm256_and_si256(z, low16);
+    return bad;
+}
+
+VEXALOOM_AVX2 static bool EncodeBlockAvx2(const VertexRun& run, size_t at, TexScale scale, BlockWords& out) {
+    WordsAvx2 w{};
+    const __m256i bad = EncodeWordsAvx2(run, at, scale, w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.tex), w.tex);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.normal), w.normal);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.xy), w.xy);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.z), w.z);
     return _mm256_testz_si256(bad, bad) != 0;
+}
+
+// As AddThreeEmptySse2, eight vertices at a time: the 128-bit halves hold
+// vertices 0-3 and 4-7.
+VEXALOOM_AVX2 static size_t AddThreeEmptyAvx2(uint32_t* out, const VertexRun& run, size_t at, size_t blocks,
+                                              TexScale scale, uint32_t command) {
+    size_t done = 0;
+    for (; done < blocks; ++done, at += kBlock, out += 5 * kBlock) {
+        WordsAvx2 w;
+        const __m256i bad = EncodeWordsAvx2(run, at, scale, w);
+        if (!_mm256_testz_si256(bad, bad)) break;
+        const __m256i tn01 = _mm256_unpacklo_epi32(w.tex, w.normal), tn23 = _mm256_unpackhi_epi32(w.tex, w.normal);
+        const __m256i xz01 = _mm256_unpacklo_epi32(w.xy, w.z), xz23 = _mm256_unpackhi_epi32(w.xy, w.z);
+        const __m256i r0 = _mm256_unpacklo_epi64(tn01, xz01), r1 = _mm256_unpackhi_epi64(tn01, xz01);
+        const __m256i r2 = _mm256_unpacklo_epi64(tn23, xz23), r3 = _mm256_unpackhi_epi64(tn23, xz23);
+        const __m256i* records[4] = {&r0, &r1, &r2, &r3};
+        for (int k = 0; k < 4; ++k) {
+            out[5 * k] = command;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 5 * k + 1), _mm256_castsi256_si128(*records[k]));
+            out[5 * k + 20] = command;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 5 * k + 21), _mm256_extracti128_si256(*records[k], 1));
+        }
+    }
+    return done;
 }
 
 #endif // VEXALOOM_X86_VECTORS
@@ -247,6 +325,19 @@ static size_t AddBlocks(DisplayList& list, const VertexRun& run, size_t at, Layo
     uint32_t pendingXY = list.params[0], pendingZ = list.params[1];
     uint32_t slot0 = LoadCommandWord(list.commandWord) & 0xFF;
     const uint32_t extraCode = run.u ? Code(GxCommand::TexCoord, 1) : Code(GxCommand::Normal, 1);
+#if VEXALOOM_X86_VECTORS
+    if (layout == Layout::ThreeEmpty) {
+        // The export's layout with -n and -t: laid out in registers.
+        const size_t blocks = std::min<size_t>((run.count - at) / kBlock, (kDisplayListCapacity - count) / blockWords);
+        const uint32_t command =
+            Code(GxCommand::TexCoord, 0) | Code(GxCommand::Normal, 1) | Code(GxCommand::Vertex16, 2);
+        const size_t done = path == VectorPath::Avx2
+                                ? AddThreeEmptyAvx2(list.words + count, run, at, blocks, scale, command)
+                                : AddThreeEmptySse2(list.words + count, run, at, blocks, scale, command);
+        list.wordCount = count + uint32_t(done) * blockWords;
+        return done * kBlock;
+    }
+#endif
     BlockWords w;
     while (run.count - at >= kBlock && kDisplayListCapacity - count >= blockWords) {
         if (!EncodeBlock(path, run, at, scale, w)) break;
