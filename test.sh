@@ -40,6 +40,7 @@ run_fuzzer() {
 }
 run_fuzzer export_mesh 6000
 run_fuzzer texture_size 2000000
+run_fuzzer vertex_chain 200000
 
 echo "== corruption run"
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVEXALOOM_BENCH=ON -DVEXALOOM_TESTS=OFF >/dev/null
