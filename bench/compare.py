@@ -22,13 +22,22 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = ["-n", "-t", "128x128"]
 
-# (label, generator format, file extension, nodes, triangles per node, time target)
+# (label, generator format, file extension, nodes, triangles per node, time target;
+# None: peak memory only)
 SCENES = [
     ("100 nodes x 10,000 triangles, OBJ", "obj", "obj", 100, 10000, 1.05),
     ("100 nodes x 10,000 triangles, binary FBX", "fbxbin", "fbx", 100, 10000, 1.05),
     ("100 nodes x 10,000 triangles, ASCII FBX", "fbx", "fbx", 100, 10000, 1.05),
-    ("10,000 nodes x 1 triangle, OBJ", "obj", "obj", 10000, 1, 1.2),
-    ("10,000 nodes x 1 triangle, binary FBX", "fbxbin", "fbx", 10000, 1, 1.2),
+    ("100 nodes x 10,000 triangles, COLLADA", "dae", "dae", 100, 10000, 1.05),
+    ("100 nodes x 10,000 triangles, 3DS", "3ds", "3ds", 100, 10000, 1.05),
+    ("10,000 nodes x 1 triangle, OBJ", "obj", "obj", 10000, 1, 1.05),
+    ("10,000 nodes x 1 triangle, binary FBX", "fbxbin", "fbx", 10000, 1, 1.05),
+    ("10,000 nodes x 1 triangle, ASCII FBX", "fbx", "fbx", 10000, 1, 1.05),
+    ("10,000 nodes x 1 triangle, COLLADA", "dae", "dae", 10000, 1, 1.05),
+    ("10,000 nodes x 1 triangle, 3DS", "3ds", "3ds", 10000, 1, 1.05),
+    # Too big for one list: the converter reports the overflow and writes
+    # nothing (status 1), import_only writes the list's size.
+    ("1 node x 2,500,000 triangles, OBJ", "obj", "obj", 1, 2500000, None),
 ]
 MIB = 1024 * 1024
 
@@ -42,7 +51,7 @@ def make_scene(workdir, kind, ext, nodes, triangles):
     return path
 
 
-def run_once(program, scene, workdir):
+def run_once(program, scene, workdir, may_fail=False):
     """Runs program on scene in a fresh directory: (seconds, peak KiB, files)."""
     cwd = tempfile.mkdtemp(prefix="run-", dir=workdir)
     try:
@@ -50,7 +59,7 @@ def run_once(program, scene, workdir):
         done = subprocess.run(["/usr/bin/time", "-v", program, scene] + OPTIONS, cwd=cwd,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         seconds = time.perf_counter() - start
-        if done.returncode != 0:
+        if done.returncode != 0 and not (may_fail and done.returncode == 1):
             raise RuntimeError("%s failed on %s (status %d)\n%s"
                                % (program, scene, done.returncode, done.stderr[-2000:]))
         peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
@@ -60,12 +69,12 @@ def run_once(program, scene, workdir):
         shutil.rmtree(cwd, ignore_errors=True)
 
 
-def compare(label, scene, converter, import_only, workdir, runs):
+def compare(label, scene, converter, import_only, workdir, runs, memory_only=False):
     # One run of each first: fills the page cache and checks that both write
     # the same files (names and sizes).
-    _, _, converter_files = run_once(converter, scene, workdir)
+    _, _, converter_files = run_once(converter, scene, workdir, memory_only)
     _, _, floor_files = run_once(import_only, scene, workdir)
-    if converter_files != floor_files:
+    if converter_files != floor_files and not memory_only:
         raise RuntimeError("%s: the two programs wrote different files" % label)
     programs = {"converter": converter, "import_only": import_only}
     times = {"converter": [], "import_only": []}
@@ -73,7 +82,7 @@ def compare(label, scene, converter, import_only, workdir, runs):
     for i in range(runs):
         order = ("converter", "import_only") if i % 2 == 0 else ("import_only", "converter")
         for name in order:
-            seconds, peak, _ = run_once(programs[name], scene, workdir)
+            seconds, peak, _ = run_once(programs[name], scene, workdir, memory_only and name == "converter")
             times[name].append(seconds)
             peaks[name].append(peak)
     return (statistics.median(times["converter"]), statistics.median(times["import_only"]),
@@ -97,23 +106,22 @@ def main():
     for index, (label, kind, ext, nodes, triangles, target) in enumerate(SCENES):
         scene = make_scene(workdir, kind, ext, nodes, triangles)
         conv_time, floor_time, conv_peak, floor_peak, files = compare(
-            label, scene, converter, import_only, workdir, args.runs)
+            label, scene, converter, import_only, workdir, args.runs, target is None)
         ratio = conv_time / floor_time
-        ok = ratio <= target
-        missed += not ok
         print("\n%s (%d files)" % (label, files))
-        print("  time: converter %.3f s, import_only %.3f s, ratio %.3f (target <= %.2f) %s"
-              % (conv_time, floor_time, ratio, target, "met" if ok else "MISSED"))
-        limit = 1.3 * floor_peak + 17 * 1024
-        line = "  peak memory: converter %.1f MiB, import_only %.1f MiB, ratio %.3f" % (
-            conv_peak / 1024, floor_peak / 1024, conv_peak / floor_peak)
-        if nodes == 100:
-            # The memory target is set on the scene of big meshes.
-            ok = conv_peak <= limit
+        line = "  time: converter %.3f s, import_only %.3f s, ratio %.3f" % (conv_time, floor_time, ratio)
+        if target is not None:
+            ok = ratio <= target
             missed += not ok
-            line += " (target <= 1.3 x import_only + 17 MiB = %.1f MiB) %s" % (
-                limit / 1024, "met" if ok else "MISSED")
+            line += " (target <= %.2f) %s" % (target, "met" if ok else "MISSED")
         print(line)
+        limit = 1.3 * floor_peak + 17 * 1024
+        ok = conv_peak <= limit
+        missed += not ok
+        print("  peak memory: converter %.1f MiB, import_only %.1f MiB, ratio %.3f"
+              " (target <= 1.3 x import_only + 17 MiB = %.1f MiB) %s"
+              % (conv_peak / 1024, floor_peak / 1024, conv_peak / floor_peak, limit / 1024,
+                 "met" if ok else "MISSED"))
         sys.stdout.flush()
     print("\n%s" % ("every target met" if missed == 0 else "%d target(s) missed" % missed))
     return 1 if missed else 0

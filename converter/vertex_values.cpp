@@ -131,25 +131,47 @@ Float3 LookUpNormal(const KFbxLayerElementNormal& element, int controlPoint, int
 
 // --- the whole mesh's vertices ---
 //
-// The chain works over blocks of vertices: first it resolves, vertex by vertex,
-// where each one's control point, normal and texture coordinate are (the look-up
-// rules above, with a zero entry standing for any position outside an array);
-// then it converts the block's doubles to the encoder's floats, four vertices at
-// a time on the vector paths, with the arithmetic of ComputeVertexPosition and
-// the look-ups (one true division, one rounding to single); then the encoder
-// lays out the block's words (AddVertexRun).
+// The chain works over blocks of vertices: first it resolves where each one's
+// control point, normal and texture coordinate are (the look-up rules above,
+// with a zero entry standing for any position outside an array); then it
+// converts the block's doubles to the encoder's floats, four vertices at a time
+// on the vector paths, with the arithmetic of ComputeVertexPosition and the
+// look-ups (one true division, one rounding to single); then the encoder lays
+// out the block's words (AddVertexRun).
 
 namespace {
 
 constexpr size_t kChainBlock = 256;
 
-struct ChainBlock {
-    const KFbxVector4* point[kChainBlock];
-    const KFbxVector4* normal[kChainBlock];
-    const KFbxVector2* uv[kChainBlock];
+// A block's floats, one array per component, as AddVertexRun takes them.
+struct ChainFloats {
     float u[kChainBlock], v[kChainBlock];
     float nx[kChainBlock], ny[kChainBlock], nz[kChainBlock];
     float x[kChainBlock], y[kChainBlock], z[kChainBlock];
+};
+
+// A block's entries, resolved one by one.
+struct ResolvedEntries {
+    const KFbxVector4* points[kChainBlock];
+    const KFbxVector4* normals[kChainBlock];
+    const KFbxVector2* uvs[kChainBlock];
+
+    const KFbxVector4* Point(size_t i) const { return points[i]; }
+    const KFbxVector4* Normal(size_t i) const { return normals[i]; }
+    const KFbxVector2* Uv(size_t i) const { return uvs[i]; }
+};
+
+// A block's entries when both elements hold one entry per control point: the
+// control-point indices alone.
+struct IndexedEntries {
+    const int* index;
+    const KFbxVector4* points;
+    const KFbxVector4* normals;
+    const KFbxVector2* uvs;
+
+    const KFbxVector4* Point(size_t i) const { return points + index[i]; }
+    const KFbxVector4* Normal(size_t i) const { return normals + index[i]; }
+    const KFbxVector2* Uv(size_t i) const { return uvs + index[i]; }
 };
 
 // One layer element's look-up with its arrays read once.
@@ -189,28 +211,37 @@ inline const T* EntryOf(const ElementReader<T>& reader, int controlPoint, int co
     return at >= 0 && size_t(at) < reader.directCount ? reader.direct + at : zero;
 }
 
+// An element by control point, direct, with an entry for every control point:
+// a vertex's entry is the one of its control point, with no test.
+template <typename T>
+bool ByEveryControlPoint(const ElementReader<T>& reader, int pointCount) {
+    return reader.mapping == KFbxLayerElement::eByControlPoint && !reader.indexed &&
+           reader.directCount >= size_t(pointCount);
+}
+
 struct ChainValues {
     double scale;            // the fitting scale, widened
     KFbxVector4 translation; // subtracted after the division
     bool texCoords, normals;
 };
 
-// The scalar conversion of vertex i of the block: ComputeVertexPosition,
-// LookUpTexCoord and LookUpNormal on the resolved entries.
-void ConvertOne(ChainBlock& b, size_t i, const ChainValues& values) {
-    const KFbxVector4& p = *b.point[i];
+// The scalar conversion of vertex i: ComputeVertexPosition, LookUpTexCoord and
+// LookUpNormal on its entries.
+template <typename Entries>
+void ConvertOne(ChainFloats& f, const Entries& e, size_t i, const ChainValues& values) {
+    const KFbxVector4& p = *e.Point(i);
     const KFbxVector4& t = values.translation;
-    b.x[i] = static_cast<float>(p[0] / values.scale - t[0]);
-    b.y[i] = static_cast<float>(p[1] / values.scale - t[1]);
-    b.z[i] = static_cast<float>(p[2] / values.scale - t[2]);
+    f.x[i] = static_cast<float>(p[0] / values.scale - t[0]);
+    f.y[i] = static_cast<float>(p[1] / values.scale - t[1]);
+    f.z[i] = static_cast<float>(p[2] / values.scale - t[2]);
     if (values.texCoords) {
-        b.u[i] = static_cast<float>((*b.uv[i])[0]);
-        b.v[i] = 1.0f - static_cast<float>((*b.uv[i])[1]);
+        f.u[i] = static_cast<float>((*e.Uv(i))[0]);
+        f.v[i] = 1.0f - static_cast<float>((*e.Uv(i))[1]);
     }
     if (values.normals) {
-        b.nx[i] = static_cast<float>((*b.normal[i])[0]);
-        b.ny[i] = static_cast<float>((*b.normal[i])[1]);
-        b.nz[i] = static_cast<float>((*b.normal[i])[2]);
+        f.nx[i] = static_cast<float>((*e.Normal(i))[0]);
+        f.ny[i] = static_cast<float>((*e.Normal(i))[1]);
+        f.nz[i] = static_cast<float>((*e.Normal(i))[2]);
     }
 }
 
@@ -231,7 +262,8 @@ static inline __m128 Floats4Sse2(__m128d low, __m128d high) {
     return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
 }
 
-static size_t ConvertSse2(ChainBlock& b, size_t n, const ChainValues& values) {
+template <typename Entries>
+static size_t ConvertSse2(ChainFloats& f, const Entries& e, size_t n, const ChainValues& values) {
     const __m128d scale = _mm_set1_pd(values.scale);
     const __m128d tx = _mm_set1_pd(values.translation[0]);
     const __m128d ty = _mm_set1_pd(values.translation[1]);
@@ -239,28 +271,28 @@ static size_t ConvertSse2(ChainBlock& b, size_t n, const ChainValues& values) {
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128d x0, y0, z0, x1, y1, z1;
-        TransposePairSse2(*b.point[i], *b.point[i + 1], x0, y0, z0);
-        TransposePairSse2(*b.point[i + 2], *b.point[i + 3], x1, y1, z1);
-        _mm_storeu_ps(b.x + i, Floats4Sse2(_mm_sub_pd(_mm_div_pd(x0, scale), tx),
+        TransposePairSse2(*e.Point(i), *e.Point(i + 1), x0, y0, z0);
+        TransposePairSse2(*e.Point(i + 2), *e.Point(i + 3), x1, y1, z1);
+        _mm_storeu_ps(f.x + i, Floats4Sse2(_mm_sub_pd(_mm_div_pd(x0, scale), tx),
                                            _mm_sub_pd(_mm_div_pd(x1, scale), tx)));
-        _mm_storeu_ps(b.y + i, Floats4Sse2(_mm_sub_pd(_mm_div_pd(y0, scale), ty),
+        _mm_storeu_ps(f.y + i, Floats4Sse2(_mm_sub_pd(_mm_div_pd(y0, scale), ty),
                                            _mm_sub_pd(_mm_div_pd(y1, scale), ty)));
-        _mm_storeu_ps(b.z + i, Floats4Sse2(_mm_sub_pd(_mm_div_pd(z0, scale), tz),
+        _mm_storeu_ps(f.z + i, Floats4Sse2(_mm_sub_pd(_mm_div_pd(z0, scale), tz),
                                            _mm_sub_pd(_mm_div_pd(z1, scale), tz)));
         if (values.normals) {
-            TransposePairSse2(*b.normal[i], *b.normal[i + 1], x0, y0, z0);
-            TransposePairSse2(*b.normal[i + 2], *b.normal[i + 3], x1, y1, z1);
-            _mm_storeu_ps(b.nx + i, Floats4Sse2(x0, x1));
-            _mm_storeu_ps(b.ny + i, Floats4Sse2(y0, y1));
-            _mm_storeu_ps(b.nz + i, Floats4Sse2(z0, z1));
+            TransposePairSse2(*e.Normal(i), *e.Normal(i + 1), x0, y0, z0);
+            TransposePairSse2(*e.Normal(i + 2), *e.Normal(i + 3), x1, y1, z1);
+            _mm_storeu_ps(f.nx + i, Floats4Sse2(x0, x1));
+            _mm_storeu_ps(f.ny + i, Floats4Sse2(y0, y1));
+            _mm_storeu_ps(f.nz + i, Floats4Sse2(z0, z1));
         }
         if (values.texCoords) {
-            const __m128d t0 = _mm_loadu_pd(b.uv[i]->mData), t1 = _mm_loadu_pd(b.uv[i + 1]->mData);
-            const __m128d t2 = _mm_loadu_pd(b.uv[i + 2]->mData), t3 = _mm_loadu_pd(b.uv[i + 3]->mData);
-            _mm_storeu_ps(b.u + i, Floats4Sse2(_mm_unpacklo_pd(t0, t1), _mm_unpacklo_pd(t2, t3)));
+            const __m128d t0 = _mm_loadu_pd(e.Uv(i)->mData), t1 = _mm_loadu_pd(e.Uv(i + 1)->mData);
+            const __m128d t2 = _mm_loadu_pd(e.Uv(i + 2)->mData), t3 = _mm_loadu_pd(e.Uv(i + 3)->mData);
+            _mm_storeu_ps(f.u + i, Floats4Sse2(_mm_unpacklo_pd(t0, t1), _mm_unpacklo_pd(t2, t3)));
             // v is rounded to single before the subtraction.
             const __m128 v = Floats4Sse2(_mm_unpackhi_pd(t0, t1), _mm_unpackhi_pd(t2, t3));
-            _mm_storeu_ps(b.v + i, _mm_sub_ps(_mm_set1_ps(1.0f), v));
+            _mm_storeu_ps(f.v + i, _mm_sub_ps(_mm_set1_ps(1.0f), v));
         }
     }
     return i;
@@ -269,9 +301,11 @@ static size_t ConvertSse2(ChainBlock& b, size_t n, const ChainValues& values) {
 #define VEXALOOM_AVX2 __attribute__((target("avx2")))
 
 // Four vectors of four doubles as their x, y and z.
-VEXALOOM_AVX2 static inline void Transpose4Avx2(const KFbxVector4* const* p, __m256d& x, __m256d& y, __m256d& z) {
-    const __m256d a = _mm256_loadu_pd(p[0]->mData), b = _mm256_loadu_pd(p[1]->mData);
-    const __m256d c = _mm256_loadu_pd(p[2]->mData), d = _mm256_loadu_pd(p[3]->mData);
+VEXALOOM_AVX2 static inline void Transpose4Avx2(const KFbxVector4* p0, const KFbxVector4* p1,
+                                                const KFbxVector4* p2, const KFbxVector4* p3, __m256d& x,
+                                                __m256d& y, __m256d& z) {
+    const __m256d a = _mm256_loadu_pd(p0->mData), b = _mm256_loadu_pd(p1->mData);
+    const __m256d c = _mm256_loadu_pd(p2->mData), d = _mm256_loadu_pd(p3->mData);
     const __m256d xz01 = _mm256_unpacklo_pd(a, b), yw01 = _mm256_unpackhi_pd(a, b);
     const __m256d xz23 = _mm256_unpacklo_pd(c, d), yw23 = _mm256_unpackhi_pd(c, d);
     x = _mm256_permute2f128_pd(xz01, xz23, 0x20);
@@ -279,7 +313,8 @@ VEXALOOM_AVX2 static inline void Transpose4Avx2(const KFbxVector4* const* p, __m
     z = _mm256_permute2f128_pd(xz01, xz23, 0x31);
 }
 
-VEXALOOM_AVX2 static size_t ConvertAvx2(ChainBlock& b, size_t n, const ChainValues& values) {
+template <typename Entries>
+VEXALOOM_AVX2 static size_t ConvertAvx2(ChainFloats& f, const Entries& e, size_t n, const ChainValues& values) {
     const __m256d scale = _mm256_set1_pd(values.scale);
     const __m256d tx = _mm256_set1_pd(values.translation[0]);
     const __m256d ty = _mm256_set1_pd(values.translation[1]);
@@ -287,45 +322,47 @@ VEXALOOM_AVX2 static size_t ConvertAvx2(ChainBlock& b, size_t n, const ChainValu
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
         __m256d x, y, z;
-        Transpose4Avx2(b.point + i, x, y, z);
-        _mm_storeu_ps(b.x + i, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_div_pd(x, scale), tx)));
-        _mm_storeu_ps(b.y + i, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_div_pd(y, scale), ty)));
-        _mm_storeu_ps(b.z + i, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_div_pd(z, scale), tz)));
+        Transpose4Avx2(e.Point(i), e.Point(i + 1), e.Point(i + 2), e.Point(i + 3), x, y, z);
+        _mm_storeu_ps(f.x + i, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_div_pd(x, scale), tx)));
+        _mm_storeu_ps(f.y + i, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_div_pd(y, scale), ty)));
+        _mm_storeu_ps(f.z + i, _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_div_pd(z, scale), tz)));
         if (values.normals) {
-            Transpose4Avx2(b.normal + i, x, y, z);
-            _mm_storeu_ps(b.nx + i, _mm256_cvtpd_ps(x));
-            _mm_storeu_ps(b.ny + i, _mm256_cvtpd_ps(y));
-            _mm_storeu_ps(b.nz + i, _mm256_cvtpd_ps(z));
+            Transpose4Avx2(e.Normal(i), e.Normal(i + 1), e.Normal(i + 2), e.Normal(i + 3), x, y, z);
+            _mm_storeu_ps(f.nx + i, _mm256_cvtpd_ps(x));
+            _mm_storeu_ps(f.ny + i, _mm256_cvtpd_ps(y));
+            _mm_storeu_ps(f.nz + i, _mm256_cvtpd_ps(z));
         }
         if (values.texCoords) {
-            const __m256d uv02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b.uv[i]->mData)),
-                                                      _mm_loadu_pd(b.uv[i + 2]->mData), 1);
-            const __m256d uv13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b.uv[i + 1]->mData)),
-                                                      _mm_loadu_pd(b.uv[i + 3]->mData), 1);
-            _mm_storeu_ps(b.u + i, _mm256_cvtpd_ps(_mm256_unpacklo_pd(uv02, uv13)));
+            const __m256d uv02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(e.Uv(i)->mData)),
+                                                      _mm_loadu_pd(e.Uv(i + 2)->mData), 1);
+            const __m256d uv13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(e.Uv(i + 1)->mData)),
+                                                      _mm_loadu_pd(e.Uv(i + 3)->mData), 1);
+            _mm_storeu_ps(f.u + i, _mm256_cvtpd_ps(_mm256_unpacklo_pd(uv02, uv13)));
             // v is rounded to single before the subtraction.
             const __m128 v = _mm256_cvtpd_ps(_mm256_unpackhi_pd(uv02, uv13));
-            _mm_storeu_ps(b.v + i, _mm_sub_ps(_mm_set1_ps(1.0f), v));
+            _mm_storeu_ps(f.v + i, _mm_sub_ps(_mm_set1_ps(1.0f), v));
         }
     }
     return i;
 }
 #endif
 
-// Converts the block's n resolved vertices and hands them to the encoder.
-static void EncodeBlock(DisplayList& list, ChainBlock& b, size_t n, const ChainValues& values, VectorPath path) {
+// Converts the block's n vertices and hands them to the encoder.
+template <typename Entries>
+static void EncodeBlock(DisplayList& list, ChainFloats& f, const Entries& e, size_t n, const ChainValues& values,
+                        VectorPath path) {
     size_t done = 0;
 #if VEXALOOM_X86_VECTORS
-    if (path == VectorPath::Avx2) done = ConvertAvx2(b, n, values);
-    else if (path == VectorPath::Sse2) done = ConvertSse2(b, n, values);
+    if (path == VectorPath::Avx2) done = ConvertAvx2(f, e, n, values);
+    else if (path == VectorPath::Sse2) done = ConvertSse2(f, e, n, values);
 #endif
     (void)path;
-    for (size_t i = done; i < n; ++i) ConvertOne(b, i, values);
+    for (size_t i = done; i < n; ++i) ConvertOne(f, e, i, values);
     VertexRun run;
     run.count = n;
-    if (values.texCoords) run.u = b.u, run.v = b.v;
-    if (values.normals) run.nx = b.nx, run.ny = b.ny, run.nz = b.nz;
-    run.x = b.x, run.y = b.y, run.z = b.z;
+    if (values.texCoords) run.u = f.u, run.v = f.v;
+    if (values.normals) run.nx = f.nx, run.ny = f.ny, run.nz = f.nz;
+    run.x = f.x, run.y = f.y, run.z = f.z;
     AddVertexRun(list, run);
 }
 
@@ -358,17 +395,71 @@ static void AddMeshVerticesScalar(DisplayList& list, const KFbxMesh& mesh, const
     }
 }
 
-// An element by control point, direct, with an entry for every control point:
-// a vertex's entry is the one of its control point, with no test.
-template <typename T>
-static bool ByEveryControlPoint(const ElementReader<T>& reader, int pointCount) {
-    return reader.mapping == KFbxLayerElement::eByControlPoint && !reader.indexed &&
-           reader.directCount >= size_t(pointCount);
+// Whether the polygons follow one another through the whole polygon-vertex
+// array, so that the vertices visited are that array's entries in order.
+static bool PolygonsFollowOneAnother(const KFbxMesh& mesh) {
+    long long next = 0;
+    for (const KFbxMesh::Polygon& polygon : mesh.polygons) {
+        if (polygon.start != next || polygon.size < 0) return false;
+        next += polygon.size;
+    }
+    return next == (long long)mesh.polygonVertices.size();
 }
 
-// Resolves the vertices of every polygon block by block and encodes each block.
-// direct: both elements (those given) are ByEveryControlPoint.
-template <bool direct>
+// Both elements (those given) hold an entry for every control point, so each
+// vertex needs its control-point index alone.
+static void AddIndexedBlocks(DisplayList& list, const KFbxMesh& mesh, const IndexedEntries& bases,
+                             const ChainValues& values, VectorPath path) {
+    const int pointCount = mesh.GetControlPoints() ? mesh.GetControlPointsCount() : 0;
+    const int* corners = mesh.polygonVertices.data();
+    ChainFloats floats;
+    int kept[kChainBlock];
+    IndexedEntries entries = bases;
+    size_t n = 0;
+    auto keep = [&](int c) {
+        kept[n] = c;
+        if (++n == kChainBlock) {
+            entries.index = kept;
+            EncodeBlock(list, floats, entries, n, values, path);
+            n = 0;
+        }
+    };
+    if (PolygonsFollowOneAnother(mesh)) {
+        // Runs of indices all within the control points are taken where they
+        // stand; a run holding any other index is kept entry by entry.
+        const size_t total = mesh.polygonVertices.size();
+        for (size_t at = 0; at < total; at += kChainBlock) {
+            const size_t length = std::min(kChainBlock, total - at);
+            bool inside = true;
+            for (size_t i = 0; i < length; ++i) inside &= unsigned(corners[at + i]) < unsigned(pointCount);
+            if (inside && n == 0) {
+                entries.index = corners + at;
+                EncodeBlock(list, floats, entries, length, values, path);
+                continue;
+            }
+            for (size_t i = 0; i < length; ++i) {
+                if (unsigned(corners[at + i]) < unsigned(pointCount)) keep(corners[at + i]);
+            }
+        }
+    } else {
+        const long long cornerCount = (long long)mesh.polygonVertices.size();
+        for (const KFbxMesh::Polygon& polygon : mesh.polygons) {
+            // Positions outside the polygon-vertex array read as -1 and are
+            // skipped: only the part of the polygon within it is visited.
+            const long long begin = std::max<long long>(polygon.start, 0);
+            const long long end = std::min<long long>((long long)polygon.start + polygon.size, cornerCount);
+            for (long long at = begin; at < end; ++at) {
+                if (unsigned(corners[at]) < unsigned(pointCount)) keep(corners[at]);
+            }
+        }
+    }
+    if (n) {
+        entries.index = kept;
+        EncodeBlock(list, floats, entries, n, values, path);
+    }
+}
+
+// Any elements: every vertex's entries resolved by the look-up rules.
 static void AddResolvedBlocks(DisplayList& list, const KFbxMesh& mesh, const ElementReader<KFbxVector2>& uvReader,
                               const ElementReader<KFbxVector4>& normalReader, const ChainValues& values,
                               VectorPath path) {
@@ -376,34 +467,27 @@ static void AddResolvedBlocks(DisplayList& list, const KFbxMesh& mesh, const Ele
     const int pointCount = points ? mesh.GetControlPointsCount() : 0;
     const long long cornerCount = (long long)mesh.polygonVertices.size();
     const int* corners = mesh.polygonVertices.data();
-    const bool texCoords = values.texCoords, normals = values.normals;
-    ChainBlock block;
+    ChainFloats floats;
+    ResolvedEntries entries;
     size_t n = 0;
     int counter = 0;
     for (const KFbxMesh::Polygon& polygon : mesh.polygons) {
-        // Positions outside the polygon-vertex array read as -1 and are
-        // skipped: only the part of the polygon within it is visited.
         const long long begin = std::max<long long>(polygon.start, 0);
         const long long end = std::min<long long>((long long)polygon.start + polygon.size, cornerCount);
         for (long long at = begin; at < end; ++at) {
             const int c = corners[at];
             if (c < 0 || c >= pointCount) continue;
-            block.point[n] = points + c;
-            if (direct) {
-                if (texCoords) block.uv[n] = uvReader.direct + c;
-                if (normals) block.normal[n] = normalReader.direct + c;
-            } else {
-                if (texCoords) block.uv[n] = EntryOf(uvReader, c, counter, &kZero2);
-                if (normals) block.normal[n] = EntryOf(normalReader, c, counter, &kZero4);
-                ++counter;
-            }
+            entries.points[n] = points + c;
+            if (values.texCoords) entries.uvs[n] = EntryOf(uvReader, c, counter, &kZero2);
+            if (values.normals) entries.normals[n] = EntryOf(normalReader, c, counter, &kZero4);
+            ++counter;
             if (++n == kChainBlock) {
-                EncodeBlock(list, block, n, values, path);
+                EncodeBlock(list, floats, entries, n, values, path);
                 n = 0;
             }
         }
     }
-    if (n) EncodeBlock(list, block, n, values, path);
+    if (n) EncodeBlock(list, floats, entries, n, values, path);
 }
 
 void AddMeshVertices(DisplayList& list, const KFbxMesh& mesh, const KFbxLayerElementUV* texCoords,
@@ -421,8 +505,9 @@ void AddMeshVertices(DisplayList& list, const KFbxMesh& mesh, const KFbxLayerEle
     const int pointCount = mesh.GetControlPoints() ? mesh.GetControlPointsCount() : 0;
     if ((!texCoords || ByEveryControlPoint(uvReader, pointCount)) &&
         (!normals || ByEveryControlPoint(normalReader, pointCount))) {
-        AddResolvedBlocks<true>(list, mesh, uvReader, normalReader, values, path);
+        AddIndexedBlocks(list, mesh, {nullptr, mesh.GetControlPoints(), normalReader.direct, uvReader.direct},
+                         values, path);
     } else {
-        AddResolvedBlocks<false>(list, mesh, uvReader, normalReader, values, path);
+        AddResolvedBlocks(list, mesh, uvReader, normalReader, values, path);
     }
 }

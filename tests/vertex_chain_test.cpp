@@ -273,10 +273,19 @@ TEST(MeshVertices, EveryPathGivesTheScalarList) {
         for (int p = 0; p < pointCount; ++p) {
             mesh.controlPoints.push_back({{coordinate(0), coordinate(1), coordinate(2), 1.0}});
         }
-        // Triangles mostly, and polygons of any size starting anywhere.
+        // Triangles mostly, and polygons of any size starting anywhere; as the
+        // kit fills meshes from files (i % 8 >= 6), triangles one after the
+        // other, some with no index outside the control points.
+        const bool kitLike = i % 8 >= 6;
+        const bool allInside = kitLike && i % 16 < 8 && pointCount > 0;
         const int polygonCount = std::uniform_int_distribution<int>(0, 200)(random);
         for (int p = 0; p < polygonCount; ++p) {
-            if (random() % 20 == 0) {
+            if (allInside) {
+                const int c = int(random() % unsigned(pointCount));
+                mesh.AddPolygon({c, (c + 1) % pointCount, (c + 2) % pointCount});
+                continue;
+            }
+            if (!kitLike && random() % 20 == 0) {
                 mesh.polygons.push_back({int(random() % 700) - 100, int(random() % 12) - 2});
                 continue;
             }
@@ -289,7 +298,7 @@ TEST(MeshVertices, EveryPathGivesTheScalarList) {
         FillElement(random, normals, span, [&] {
             return KFbxVector4{{PickDouble(random) / 8, PickDouble(random) / 8, PickDouble(random) / 8, 1.0}};
         });
-        if (i % 8 >= 6) {
+        if (kitLike) {
             // As the kit fills meshes from files: both by control point, direct,
             // an entry for every control point.
             uvs.mappingMode = normals.mappingMode = KFbxLayerElement::eByControlPoint;
