@@ -406,6 +406,23 @@ static bool PolygonsFollowOneAnother(const KFbxMesh& mesh) {
     return next == (long long)mesh.polygonVertices.size();
 }
 
+// Whether every index is from 0 to count - 1.
+static bool AllWithin(const int* index, size_t length, int count) {
+    size_t i = 0;
+    bool within = true;
+#if VEXALOOM_X86_VECTORS
+    const __m128i last = _mm_set1_epi32(count - 1), zero = _mm_setzero_si128();
+    __m128i outside = _mm_setzero_si128();
+    for (; i + 4 <= length; i += 4) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index + i));
+        outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmplt_epi32(c, zero), _mm_cmpgt_epi32(c, last)));
+    }
+    within = _mm_movemask_epi8(outside) == 0;
+#endif
+    for (; i < length; ++i) within = within && index[i] >= 0 && index[i] < count;
+    return within;
+}
+
 // Both elements (those given) hold an entry for every control point, so each
 // vertex needs its control-point index alone.
 static void AddIndexedBlocks(DisplayList& list, const KFbxMesh& mesh, const IndexedEntries& bases,
@@ -430,9 +447,7 @@ static void AddIndexedBlocks(DisplayList& list, const KFbxMesh& mesh, const Inde
         const size_t total = mesh.polygonVertices.size();
         for (size_t at = 0; at < total; at += kChainBlock) {
             const size_t length = std::min(kChainBlock, total - at);
-            bool inside = true;
-            for (size_t i = 0; i < length; ++i) inside &= unsigned(corners[at + i]) < unsigned(pointCount);
-            if (inside && n == 0) {
+            if (n == 0 && AllWithin(corners + at, length, pointCount)) {
                 entries.index = corners + at;
                 EncodeBlock(list, floats, entries, length, values, path);
                 continue;

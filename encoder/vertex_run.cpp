@@ -178,9 +178,10 @@ static size_t AddThreeEmptySse2(uint32_t* out, const VertexRun& run, size_t at, 
 
 #define VEXALOOM_AVX2 __attribute__((target("avx2")))
 
+// bad keeps the lowest conversion of each lane.
 VEXALOOM_AVX2 static inline __m256i FixedAvx2(__m256 value, __m256 multiplier, __m256i& bad) {
     const __m256i fixed = _mm256_cvttps_epi32(_mm256_mul_ps(value, multiplier));
-    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(fixed, _mm256_set1_epi32(INT_MIN)));
+    bad = _mm256_min_epi32(bad, fixed);
     return fixed;
 }
 
@@ -192,7 +193,7 @@ VEXALOOM_AVX2 static inline __m256i NormalComponentAvx2(__m256 c, __m256i& bad) 
     const __m256 clamped = _mm256_cmp_ps(c, _mm256_set1_ps(0.998f), _CMP_GE_OQ);
     __m256i n = _mm256_cvttps_epi32(_mm256_mul_ps(c, _mm256_set1_ps(512.0f)));
     n = _mm256_blendv_epi8(n, _mm256_set1_epi32(511), _mm256_castps_si256(clamped));
-    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(n, _mm256_set1_epi32(INT_MIN)));
+    bad = _mm256_min_epi32(bad, n);
     return n;
 }
 
@@ -201,8 +202,10 @@ struct WordsAvx2 {
     __m256i tex, normal, xy, z;
 };
 
+// Returns the lanes that hold a refused conversion (all ones).
 VEXALOOM_AVX2 static inline __m256i EncodeWordsAvx2(const VertexRun& run, size_t at, TexScale scale, WordsAvx2& w) {
-    __m256i bad = _mm256_setzero_si256();
+    // The lowest conversion of each lane so far: INT_MIN only where one was refused.
+    __m256i bad = _mm256_set1_epi32(INT_MAX);
     const __m256i low16 = _mm256_set1_epi32(0xFFFF);
     if (run.u) {
         const __m256i s = _mm256_add_epi32(FixedAvx2(_mm256_loadu_ps(run.u + at), _mm256_set1_ps(scale.s), bad),
@@ -225,7 +228,7 @@ VEXALOOM_AVX2 static inline __m256i EncodeWordsAvx2(const VertexRun& run, size_t
     const __m256i z = FixedAvx2(_mm256_loadu_ps(run.z + at), unit, bad);
     w.xy = _mm256_or_si256(_mm256_slli_epi32(y, 16), _mm256_and_si256(x, low16));
     w.z = _mm256_and_si256(z, low16);
-    return bad;
+    return _mm256_cmpeq_epi32(bad, _mm256_set1_epi32(INT_MIN));
 }
 
 VEXALOOM_AVX2 static bool EncodeBlockAvx2(const VertexRun& run, size_t at, TexScale scale, BlockWords& out) {
