@@ -94,6 +94,11 @@ static const RunInputs& RunArrays() {
 }
 
 static void EncodeVertexRun(benchmark::State& state) {
+    // The second argument is the vector path (VectorPath's value).
+    if (!ForceVectorPath(VectorPath(state.range(1)))) {
+        state.SkipWithError("the path does not run here");
+        return;
+    }
     const RunInputs& in = RunArrays();
     const size_t vertexCount = size_t(state.range(0));
     size_t imageBytes = 0;
@@ -151,6 +156,11 @@ static const KFbxMesh& ChainMesh(size_t vertexCount) {
 }
 
 static void MeshChain(benchmark::State& state) {
+    // The second argument is the vector path (VectorPath's value).
+    if (!ForceVectorPath(VectorPath(state.range(1)))) {
+        state.SkipWithError("the path does not run here");
+        return;
+    }
     const size_t vertexCount = size_t(state.range(0));
     const KFbxMesh& mesh = ChainMesh(vertexCount);
     const KFbxVector4 translation{{0.0, 0.0, 0.0, 1.0}};
@@ -198,8 +208,14 @@ static void MemcpySameSize(benchmark::State& state) {
 // 30,000 vertices: a mesh of 10,000 triangles (600 KB of list); 800,000: close
 // to the list's whole capacity (16 MB).
 BENCHMARK(EncodeVertexStream)->Arg(30000)->Arg(800000);
-BENCHMARK(EncodeVertexRun)->Arg(30000)->Arg(800000);
-BENCHMARK(MeshChain)->Arg(30000)->Arg(800000);
+// Runs and the chain on each vector path this machine has (1 SSE2, 2 AVX2).
+static void VectorPathArgs(benchmark::internal::Benchmark* b) {
+    for (int path = 1; path <= int(BestVectorPath()); ++path) {
+        for (int vertices : {30000, 800000}) b->Args({vertices, path});
+    }
+}
+BENCHMARK(EncodeVertexRun)->Apply(VectorPathArgs);
+BENCHMARK(MeshChain)->Apply(VectorPathArgs);
 BENCHMARK(MemcpySameSize)->Arg(30000)->Arg(800000);
 
 BENCHMARK_MAIN();
