@@ -13,7 +13,10 @@
 
 VectorPath BestVectorPath() {
 #if VEXALOOM_X86_VECTORS
-    static const VectorPath best = __builtin_cpu_supports("avx2") ? VectorPath::Avx2 : VectorPath::Sse2;
+    static const VectorPath best = [] {
+        __builtin_cpu_init(); // in case this runs before the library's own initialisation
+        return __builtin_cpu_supports("avx2") ? VectorPath::Avx2 : VectorPath::Sse2;
+    }();
     return best;
 #else
     return VectorPath::Scalar;
