@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,7 +139,9 @@ struct RunCase {
 // One case on every vector path against the scalar encoders, what they print
 // included.
 void CheckRun(const RunCase& c, const RunValues& values, const std::string& what) {
-    auto expected = NewList();
+    // Two lists for every case: each case writes every word it compares.
+    static const std::unique_ptr<DisplayList> expectedList = NewList(), actualList = NewList();
+    DisplayList* expected = new (expectedList.get()) DisplayList();
     Open(*expected, c.widthCode, c.heightCode, c.opening, c.room);
     // The words the opening wrote, unless the end was moved past unwritten ones.
     const uint32_t from = c.room >= 0 ? expected->wordCount : 1;
@@ -152,7 +156,7 @@ void CheckRun(const RunCase& c, const RunValues& values, const std::string& what
     const std::string expectedOutput = testing::internal::GetCapturedStdout();
     for (VectorPath path : VectorPaths()) {
         ASSERT_TRUE(ForceVectorPath(path));
-        auto actual = NewList();
+        DisplayList* actual = new (actualList.get()) DisplayList();
         Open(*actual, c.widthCode, c.heightCode, c.opening, c.room);
         testing::internal::CaptureStdout();
         AddVertexRun(*actual, run);
@@ -255,6 +259,7 @@ void FillElement(std::mt19937& random, KFbxLayerElementTemplate<T>& element, int
 TEST(MeshVertices, EveryPathGivesTheScalarList) {
     PathGuard guard;
     std::mt19937 random(14);
+    const std::unique_ptr<DisplayList> expectedList = NewList(), actualList = NewList();
     for (int i = 0; i < 400; ++i) {
         const float fitScale = i % 3 == 0 ? 1.0f : float(1.0 + double(random() % 1000) / 97.0);
         const KFbxVector4 translation{{i % 4 == 0 ? 0.0 : PickDouble(random) / 16, PickDouble(random) / 16,
@@ -321,15 +326,72 @@ TEST(MeshVertices, EveryPathGivesTheScalarList) {
             list.AddEnd();
             list.FinishHeader();
         };
-        auto expected = NewList();
+        DisplayList* expected = new (expectedList.get()) DisplayList();
         encode(VectorPath::Scalar, *expected);
         const float expectedFitScale = ComputeFitScale(mesh.GetControlPoints(), mesh.GetControlPointsCount());
         for (VectorPath path : VectorPaths()) {
-            auto actual = NewList();
+            DisplayList* actual = new (actualList.get()) DisplayList();
             encode(path, *actual);
             ASSERT_EQ(ImageOf(*actual), ImageOf(*expected)) << "mesh " << i << " on " << VectorPathName(path);
             const float computed = ComputeFitScale(mesh.GetControlPoints(), mesh.GetControlPointsCount());
             ASSERT_EQ(std::memcmp(&computed, &expectedFitScale, 4), 0) << "mesh " << i << " on " << VectorPathName(path);
+        }
+    }
+}
+
+TEST(MeshVertices, AtTheCapacityEveryPathGivesTheScalarList) {
+    PathGuard guard;
+    // With -n -t and both scale commands a list of v vertices takes 10 + 5 v
+    // words: 838,858 vertices fit (4 words to spare), 838,859 overflow at the
+    // last vertex and 839,000 well before the end. Without any option and with
+    // -normalize (no scale) the list is 3 + 5 v / 2 words: 1,677,720 vertices
+    // fit, 1,677,724 do not.
+    struct Case {
+        size_t vertices;
+        bool options, normalize, overflows;
+    };
+    for (const Case& c : {Case{838858, true, false, false}, Case{838859, true, false, true},
+                          Case{839000, true, false, true}, Case{1677720, false, true, false},
+                          Case{1677724, false, true, true}}) {
+        KFbxMesh mesh;
+        mesh.layers.resize(1);
+        KFbxLayerElementNormal& normals = mesh.layers[0].normals.emplace();
+        KFbxLayerElementUV& uvs = mesh.layers[0].uvs[eTextureDiffuse].emplace();
+        normals.mappingMode = uvs.mappingMode = KFbxLayerElement::eByControlPoint;
+        for (size_t i = 0; i < c.vertices; ++i) {
+            const double a = double(i) * 0.001;
+            mesh.controlPoints.push_back({{7.5 * std::sin(a), 3.0 * std::cos(a), double(i % 7), 1.0}});
+            normals.directArray.values.push_back({{std::sin(a), std::cos(a), 0.0, 1.0}});
+            uvs.directArray.values.push_back({{std::fmod(a, 1.0), 0.5}});
+        }
+        for (size_t i = 0; i + 2 < c.vertices; i += 3) mesh.AddPolygon({int(i), int(i + 1), int(i + 2)});
+        const size_t remainder = c.vertices % 3;
+        if (remainder) mesh.polygons.push_back({int(c.vertices - remainder), int(remainder)});
+        for (size_t i = c.vertices - remainder; i < c.vertices; ++i) mesh.polygonVertices.push_back(int(i));
+
+        auto encode = [&](VectorPath path, std::string& output) {
+            EXPECT_TRUE(ForceVectorPath(path));
+            auto list = NewList();
+            const float fitScale = ComputeFitScale(mesh.GetControlPoints(), mesh.GetControlPointsCount());
+            testing::internal::CaptureStdout();
+            list->SetTextureSize(4, 4);
+            list->ReserveHeader();
+            list->AddBegin();
+            if (!c.normalize) list->AddScale(fitScale, fitScale, fitScale);
+            AddMeshVertices(*list, mesh, c.options ? &uvs : nullptr, c.options ? &normals : nullptr, fitScale,
+                            KFbxVector4{{0.0, 0.0, 0.0, 1.0}});
+            if (!c.normalize) list->AddScale(1.0f / fitScale, 1.0f / fitScale, 1.0f / fitScale);
+            list->AddEnd();
+            list->FinishHeader();
+            output = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(list->Overflowed(), c.overflows) << c.vertices << " vertices";
+            return ImageOf(*list);
+        };
+        std::string expectedOutput, output;
+        const std::vector<uint32_t> expected = encode(VectorPath::Scalar, expectedOutput);
+        for (VectorPath path : VectorPaths()) {
+            EXPECT_EQ(encode(path, output), expected) << c.vertices << " vertices on " << VectorPathName(path);
+            EXPECT_EQ(output, expectedOutput) << c.vertices << " vertices on " << VectorPathName(path);
         }
     }
 }
