@@ -43,6 +43,7 @@ run_fuzzer export_mesh 6000
 run_fuzzer texture_size 2000000
 run_fuzzer fbx_file 600000 1200 # binary records are wordy: its seeds run to 900 bytes
 run_fuzzer fbx_scene 300000 3000 # whole scenes: its seeds run to 2,600 bytes
+run_fuzzer vertex_chain 200000
 
 echo "== corruption run"
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVEXALOOM_BENCH=ON -DVEXALOOM_TESTS=OFF >/dev/null

@@ -25,13 +25,22 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 OPTIONS = ["-n", "-t", "128x128"]
 
-# (label, generator format, file extension, nodes, triangles per node, time target)
+# (label, generator format, file extension, nodes, triangles per node, time target;
+# None: peak memory only)
 SCENES = [
     ("100 nodes x 10,000 triangles, OBJ", "obj", "obj", 100, 10000, 1.05),
-    ("100 nodes x 10,000 triangles, binary FBX", "fbxbin", "fbx", 100, 10000, 1.10),
-    ("100 nodes x 10,000 triangles, ASCII FBX", "fbx", "fbx", 100, 10000, 1.10),
-    ("10,000 nodes x 1 triangle, OBJ", "obj", "obj", 10000, 1, 1.2),
-    ("10,000 nodes x 1 triangle, binary FBX", "fbxbin", "fbx", 10000, 1, 1.2),
+    ("100 nodes x 10,000 triangles, binary FBX", "fbxbin", "fbx", 100, 10000, 1.05),
+    ("100 nodes x 10,000 triangles, ASCII FBX", "fbx", "fbx", 100, 10000, 1.05),
+    ("100 nodes x 10,000 triangles, COLLADA", "dae", "dae", 100, 10000, 1.05),
+    ("100 nodes x 10,000 triangles, 3DS", "3ds", "3ds", 100, 10000, 1.05),
+    ("10,000 nodes x 1 triangle, OBJ", "obj", "obj", 10000, 1, 1.05),
+    ("10,000 nodes x 1 triangle, binary FBX", "fbxbin", "fbx", 10000, 1, 1.05),
+    ("10,000 nodes x 1 triangle, ASCII FBX", "fbx", "fbx", 10000, 1, 1.05),
+    ("10,000 nodes x 1 triangle, COLLADA", "dae", "dae", 10000, 1, 1.05),
+    ("10,000 nodes x 1 triangle, 3DS", "3ds", "3ds", 10000, 1, 1.05),
+    # Too big for one list: the converter reports the overflow and writes
+    # nothing (status 1), import_only writes the list's size.
+    ("1 node x 2,500,000 triangles, OBJ", "obj", "obj", 1, 2500000, None),
 ]
 MIB = 1024 * 1024
 # On the FBX scenes of big meshes, the converter's time at most this share of
@@ -48,9 +57,9 @@ def make_scene(workdir, kind, ext, nodes, triangles):
     return path
 
 
-def run_once(program, scene, workdir):
+def run_once(program, scene, workdir, may_fail=False):
     """Runs program (a path, or a path and its own options) on scene in a fresh
-    directory: (seconds, peak KiB, files)."""
+    directory: (seconds, peak KiB, files). may_fail: status 1 is accepted."""
     program, extra = (program, []) if isinstance(program, str) else (program[0], list(program[1:]))
     cwd = tempfile.mkdtemp(prefix="run-", dir=workdir)
     try:
@@ -58,7 +67,7 @@ def run_once(program, scene, workdir):
         done = subprocess.run(["/usr/bin/time", "-v", program, scene] + OPTIONS + extra, cwd=cwd,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         seconds = time.perf_counter() - start
-        if done.returncode != 0:
+        if done.returncode != 0 and not (may_fail and done.returncode == 1):
             raise RuntimeError("%s failed on %s (status %d)\n%s"
                                % (program, scene, done.returncode, done.stderr[-2000:]))
         peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
@@ -68,14 +77,14 @@ def run_once(program, scene, workdir):
         shutil.rmtree(cwd, ignore_errors=True)
 
 
-def compare(label, scene, programs, workdir, runs):
+def compare(label, scene, programs, workdir, runs, memory_only=False):
     """Runs every program of programs (name: program) alternately on scene:
     ({name: median seconds}, {name: peak KiB}, files written)."""
     # One run of each first: fills the page cache and checks that the
     # converter and import_only write the same files (names and sizes).
-    _, _, converter_files = run_once(programs["converter"], scene, workdir)
+    _, _, converter_files = run_once(programs["converter"], scene, workdir, memory_only)
     _, _, floor_files = run_once(programs["import_only"], scene, workdir)
-    if converter_files != floor_files:
+    if converter_files != floor_files and not memory_only:
         raise RuntimeError("%s: the two programs wrote different files" % label)
     for name in programs:
         if name not in ("converter", "import_only"):
@@ -85,7 +94,7 @@ def compare(label, scene, programs, workdir, runs):
     for i in range(runs):
         order = list(programs) if i % 2 == 0 else list(reversed(list(programs)))
         for name in order:
-            seconds, peak, _ = run_once(programs[name], scene, workdir)
+            seconds, peak, _ = run_once(programs[name], scene, workdir, memory_only and name == "converter")
             times[name].append(seconds)
             peaks[name].append(peak)
     return ({name: statistics.median(t) for name, t in times.items()},
@@ -111,25 +120,24 @@ def main():
         programs = {"converter": converter, "import_only": import_only}
         if ext == "fbx":
             programs["import_only --assimp"] = (import_only, "--assimp")
-        times, peaks, files = compare(label, scene, programs, workdir, args.runs)
+        times, peaks, files = compare(label, scene, programs, workdir, args.runs, target is None)
         conv_time, floor_time = times["converter"], times["import_only"]
         conv_peak, floor_peak = peaks["converter"], peaks["import_only"]
         ratio = conv_time / floor_time
-        ok = ratio <= target
-        missed += not ok
         print("\n%s (%d files)" % (label, files))
-        print("  time: converter %.3f s, import_only %.3f s, ratio %.3f (target <= %.2f) %s"
-              % (conv_time, floor_time, ratio, target, "met" if ok else "MISSED"))
-        limit = 1.3 * floor_peak + 17 * 1024
-        line = "  peak memory: converter %.1f MiB, import_only %.1f MiB, ratio %.3f" % (
-            conv_peak / 1024, floor_peak / 1024, conv_peak / floor_peak)
-        if nodes == 100 and ext != "fbx":
-            # The memory target is set on the scene of big meshes.
-            ok = conv_peak <= limit
+        line = "  time: converter %.3f s, import_only %.3f s, ratio %.3f" % (conv_time, floor_time, ratio)
+        if target is not None:
+            ok = ratio <= target
             missed += not ok
-            line += " (target <= 1.3 x import_only + 17 MiB = %.1f MiB) %s" % (
-                limit / 1024, "met" if ok else "MISSED")
+            line += " (target <= %.2f) %s" % (target, "met" if ok else "MISSED")
         print(line)
+        limit = 1.3 * floor_peak + 17 * 1024
+        ok = conv_peak <= limit
+        missed += not ok
+        print("  peak memory: converter %.1f MiB, import_only %.1f MiB, ratio %.3f"
+              " (target <= 1.3 x import_only + 17 MiB = %.1f MiB) %s"
+              % (conv_peak / 1024, floor_peak / 1024, conv_peak / floor_peak, limit / 1024,
+                 "met" if ok else "MISSED"))
         if ext == "fbx":
             assimp_time, assimp_peak = times["import_only --assimp"], peaks["import_only --assimp"]
             line = "  against the Assimp-based read: %.3f s, converter at %.3f of it" % (

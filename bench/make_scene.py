@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes a benchmark scene: NODES mesh nodes of TRIANGLES triangles each, with
-normals and texture coordinates, as Wavefront OBJ, ASCII FBX 7.4 or binary
-FBX 7.4. (The FBX 6.1 writers and the 7.5 and zlib choices of the binary one
-write the corruption run's fixtures.)
+normals and texture coordinates, as Wavefront OBJ, ASCII FBX 7.4, binary
+FBX 7.4, COLLADA 1.4.1 or 3D Studio (whose meshes carry no normals: readers
+compute them from the faces; at most 65,535 triangles per mesh). (The FBX 6.1
+writers and the 7.5 and zlib choices of the binary one write the corruption
+run's fixtures.)
 
-    make_scene.py obj|fbx|fbxbin NODES TRIANGLES OUTPUT
+    make_scene.py obj|fbx|fbxbin|dae|3ds NODES TRIANGLES OUTPUT
 
 Each mesh is a strip: control point i is on one of two rows, and triangle i
 joins control points i, i + 1 and i + 2. Node names are mesh00000, mesh00001, ...
@@ -262,12 +264,70 @@ def write_fbx_binary(out, nodes, triangles, version=7400, compress=False):
     write_binary_records(out, version, top, compress)
 
 
+def write_dae(out, nodes, triangles):
+    out.write('<?xml version="1.0" encoding="utf-8"?>\n'
+              '<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">\n'
+              '<asset><unit name="meter" meter="1"/><up_axis>Y_UP</up_axis></asset>\n'
+              '<library_geometries>\n')
+
+    def source(name, values, params):
+        count = len(values) // len(params)
+        out.write('<source id="%s"><float_array id="%s-array" count="%d">%s</float_array>\n'
+                  '<technique_common><accessor source="#%s-array" count="%d" stride="%d">%s</accessor>'
+                  '</technique_common></source>\n'
+                  % (name, name, len(values), " ".join("%.5g" % v for v in values), name, count, len(params),
+                     "".join('<param name="%s" type="float"/>' % p for p in params)))
+
+    for node in range(nodes):
+        points, normals, uvs, faces = strip(node, triangles)
+        name = "mesh%05d" % node
+        out.write('<geometry id="%s-geometry" name="%s"><mesh>\n' % (name, name))
+        source(name + "-positions", [v for p in points for v in p], "XYZ")
+        source(name + "-normals", [v for n in normals for v in n], "XYZ")
+        source(name + "-uvs", [v for t in uvs for v in t], "ST")
+        out.write('<vertices id="%s-vertices"><input semantic="POSITION" source="#%s-positions"/></vertices>\n'
+                  '<triangles count="%d"><input semantic="VERTEX" source="#%s-vertices" offset="0"/>'
+                  '<input semantic="NORMAL" source="#%s-normals" offset="0"/>'
+                  '<input semantic="TEXCOORD" source="#%s-uvs" offset="0" set="0"/>\n<p>%s</p></triangles>\n'
+                  '</mesh></geometry>\n'
+                  % (name, name, len(faces), name, name, name, " ".join("%d %d %d" % f for f in faces)))
+    out.write('</library_geometries>\n<library_visual_scenes><visual_scene id="scene">\n')
+    for node in range(nodes):
+        out.write('<node id="mesh%05d" name="mesh%05d"><instance_geometry url="#mesh%05d-geometry"/></node>\n'
+                  % (node, node, node))
+    out.write('</visual_scene></library_visual_scenes>\n'
+              '<scene><instance_visual_scene url="#scene"/></scene>\n</COLLADA>\n')
+
+
+# 3D Studio: chunks of u16 id, u32 length (header included), then data and
+# nested chunks. Main 4D4D > editor 3D3D > object 4000 (name) > triangle mesh
+# 4100 > vertices 4110, mapping coordinates 4140, faces 4120.
+def chunk(chunk_id, data):
+    return struct.pack("<HI", chunk_id, 6 + len(data)) + data
+
+
+def write_3ds(out, nodes, triangles):
+    objects = []
+    for node in range(nodes):
+        points, _, uvs, faces = strip(node, triangles)
+        if len(points) > 65535:
+            sys.exit("3DS meshes hold at most 65,535 vertices")
+        vertices = chunk(0x4110, struct.pack("<H", len(points)) + array.array("f", [v for p in points for v in p]).tobytes())
+        mapping = chunk(0x4140, struct.pack("<H", len(uvs)) + array.array("f", [v for t in uvs for v in t]).tobytes())
+        face_data = array.array("H", [v for f in faces for v in (f[0], f[1], f[2], 7)]).tobytes()
+        face_list = chunk(0x4120, struct.pack("<H", len(faces)) + face_data)
+        mesh = chunk(0x4100, vertices + mapping + face_list)
+        objects.append(chunk(0x4000, b"mesh%05d\0" % node + mesh))
+    editor = chunk(0x3D3D, chunk(0x3D3E, struct.pack("<I", 3)) + b"".join(objects))
+    out.write(chunk(0x4D4D, chunk(0x0002, struct.pack("<I", 3)) + editor))
+
+
 def main():
-    writers = {"obj": write_obj, "fbx": write_fbx, "fbxbin": write_fbx_binary}
+    writers = {"obj": write_obj, "fbx": write_fbx, "fbxbin": write_fbx_binary, "dae": write_dae, "3ds": write_3ds}
     if len(sys.argv) != 5 or sys.argv[1] not in writers:
         sys.exit(__doc__)
     kind, nodes, triangles, path = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-    with open(path, "wb" if kind == "fbxbin" else "w") as out:
+    with open(path, "wb" if kind in ("fbxbin", "3ds") else "w") as out:
         writers[kind](out, nodes, triangles)
 
 

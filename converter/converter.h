@@ -9,6 +9,8 @@
 
 #include "model_kit.h"
 
+struct DisplayList;
+
 // Set once by the command line, before the import; read by every export.
 struct ExportOptions {
     int32_t texWidthCode = 4;  // texture is 8 << code texels wide (0 to 7)
@@ -64,6 +66,18 @@ bool ResolveElementIndex(int mappingMode, int referenceMode, const KFbxLayerElem
 Float2 LookUpTexCoord(const KFbxLayerElementUV& element, int controlPoint, int counter);
 // x, y, z rounded to single; (0, 0, 0) where no value is found.
 Float3 LookUpNormal(const KFbxLayerElementNormal& element, int controlPoint, int counter);
+
+// Encodes the vertices of the mesh's polygons into the list, in polygon order
+// and within a polygon in vertex order. Every polygon vertex whose control-point
+// index lies within the control points is emitted: AddTexCoord with
+// LookUpTexCoord's values (when texCoords is given), AddNormal with
+// LookUpNormal's (when normals is given), then AddVertex with
+// ComputeVertexPosition's, the polygon-vertex counter counting the vertices
+// emitted before. On ActiveVectorPath() Scalar it makes exactly those calls;
+// the vector paths give the same list, whole runs of vertices at a time. The
+// control points are read where the mesh holds them.
+void AddMeshVertices(DisplayList& list, const KFbxMesh& mesh, const KFbxLayerElementUV* texCoords,
+                     const KFbxLayerElementNormal* normals, float fitScale, const KFbxVector4& translation);
 
 // --- export_mesh.cpp ---
 

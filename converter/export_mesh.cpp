@@ -3,7 +3,6 @@
 // and write the list under the node's name.
 #include <cstdio>
 #include <iostream>
-#include <vector>
 
 #include "converter.h"
 #include "display_list.h"
@@ -32,10 +31,10 @@ bool ExportMesh(KFbxNode* node, ExportOptions options) {
     }
     const KFbxMesh& mesh = *triangulated;
 
-    // Every later read of a control point goes to this copy, made in one block.
-    int pointCount = mesh.GetControlPointsCount();
-    if (pointCount < 0 || !mesh.GetControlPoints()) pointCount = 0;
-    std::vector<KFbxVector4> points(mesh.GetControlPoints(), mesh.GetControlPoints() + pointCount);
+    // The control points are read where the mesh holds them: nothing changes
+    // the mesh while it is exported, so no copy of them is made.
+    const KFbxVector4* points = mesh.GetControlPoints();
+    const int pointCount = points && mesh.GetControlPointsCount() > 0 ? mesh.GetControlPointsCount() : 0;
 
     const KFbxLayerElementUV* texCoords = nullptr;
     if (options.withTexCoords) {
@@ -55,8 +54,7 @@ bool ExportMesh(KFbxNode* node, ExportOptions options) {
         }
     }
 
-    float fitScale = ComputeFitScale(points.data(), pointCount);
-    int polygonCount = mesh.GetPolygonCount();
+    float fitScale = ComputeFitScale(points, pointCount);
     // The same for every vertex: read once.
     const KFbxVector4 translation = node->GetGeometricTranslation(0);
 
@@ -64,26 +62,7 @@ bool ExportMesh(KFbxNode* node, ExportOptions options) {
     list.AddBegin();
     if (!options.normalize) list.AddScale(fitScale, fitScale, fitScale);
 
-    // Counts emitted vertices across all polygons; skipped ones don't count.
-    int counter = 0;
-    for (int p = 0; p < polygonCount; ++p) {
-        int size = mesh.GetPolygonSize(p);
-        for (int k = 0; k < size; ++k) {
-            int c = mesh.GetPolygonVertex(p, k);
-            // -1 marks a missing vertex; any other index outside the copy is
-            // skipped the same way, so nothing outside it is read.
-            if (c < 0 || c >= pointCount) continue;
-            Float2 uv{};
-            Float3 normal{};
-            if (options.withTexCoords) uv = LookUpTexCoord(*texCoords, c, counter);
-            if (options.withNormals) normal = LookUpNormal(*normals, c, counter);
-            ++counter;
-            Float3 position = ComputeVertexPosition(points.data(), c, fitScale, translation);
-            if (options.withTexCoords) list.AddTexCoord(uv.u, uv.v);
-            if (options.withNormals) list.AddNormal(normal.x, normal.y, normal.z);
-            list.AddVertex(position.x, position.y, position.z);
-        }
-    }
+    AddMeshVertices(list, mesh, texCoords, normals, fitScale, translation);
 
     if (!options.normalize) {
         float closing = ComputeClosingFactor(fitScale);
