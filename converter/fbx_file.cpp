@@ -562,8 +562,12 @@ struct AsciiParser {
         return Refuse(error, "damaged FBX file: " + what + " at line " + std::to_string(LineAt(at)) + " " + fault);
     }
 
-    // Spaces and a comment, up to the end of the line.
-    void SkipSpace() {
+    // Spaces and a comment, up to the end of the line. These two run between
+    // every two numbers of an array: kept inline whatever the optimiser
+    // decides for the program around them (the converter's link-time
+    // optimisation otherwise left them out of line, a quarter more time for
+    // an ASCII file's parse than the same code in bench/import_only).
+    __attribute__((always_inline)) void SkipSpace() {
         while (p < end) {
             char c = *p;
             if (c == ' ' || c == '\t' || c == '\r') {
@@ -577,7 +581,7 @@ struct AsciiParser {
         }
     }
     // Spaces, comments and line ends.
-    void SkipBlank() {
+    __attribute__((always_inline)) void SkipBlank() {
         for (;;) {
             SkipSpace();
             if (p < end && *p == '\n')
