@@ -193,27 +193,6 @@ KFbxMesh* Filled(const Imported& imported, const std::string& name) {
     return Filled(imported, FindNode(imported.root(), name));
 }
 
-using Points = std::vector<std::vector<double>>;
-using Polygons = std::vector<std::vector<int>>;
-
-Points ControlPointsOf(const KFbxMesh& mesh) {
-    Points points;
-    for (int i = 0; i < mesh.GetControlPointsCount(); ++i) {
-        const KFbxVector4& p = mesh.GetControlPoints()[i];
-        points.push_back({p[0], p[1], p[2], p[3]});
-    }
-    return points;
-}
-
-Polygons PolygonsOf(const KFbxMesh& mesh) {
-    Polygons polygons;
-    for (int i = 0; i < mesh.GetPolygonCount(); ++i) {
-        polygons.emplace_back();
-        for (int k = 0; k < mesh.GetPolygonSize(i); ++k) polygons.back().push_back(mesh.GetPolygonVertex(i, k));
-    }
-    return polygons;
-}
-
 Points ValuesOf(const KFbxLayerElementNormal& e) {
     Points values;
     for (const KFbxVector4& n : e.GetDirectArray().values) values.push_back({n[0], n[1], n[2], n[3]});

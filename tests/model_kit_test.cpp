@@ -76,27 +76,6 @@ KFbxMesh* TriangulatedMesh(const Loaded& loaded, const std::string& name) {
     return converter.TriangulateInPlace(node) ? node->GetMesh() : nullptr;
 }
 
-using Points = std::vector<std::vector<double>>;
-using Polygons = std::vector<std::vector<int>>;
-
-Points ControlPointsOf(const KFbxMesh& mesh) {
-    Points points;
-    for (int i = 0; i < mesh.GetControlPointsCount(); ++i) {
-        const KFbxVector4& p = mesh.GetControlPoints()[i];
-        points.push_back({p[0], p[1], p[2], p[3]});
-    }
-    return points;
-}
-
-Polygons PolygonsOf(const KFbxMesh& mesh) {
-    Polygons polygons;
-    for (int i = 0; i < mesh.GetPolygonCount(); ++i) {
-        polygons.emplace_back();
-        for (int k = 0; k < mesh.GetPolygonSize(i); ++k) polygons.back().push_back(mesh.GetPolygonVertex(i, k));
-    }
-    return polygons;
-}
-
 // A by-control-point, direct element's values, (x, y, z) or (u, v).
 Points NormalsOf(const KFbxMesh& mesh) {
     const KFbxLayerElementNormal* element = mesh.GetLayer(0) ? mesh.GetLayer(0)->GetNormals() : nullptr;

@@ -173,3 +173,21 @@ KFbxLayerElementNormal Normals(int mapping, int reference, std::vector<KFbxVecto
                                std::vector<int32_t> indices) {
     return MakeElement<KFbxLayerElementNormal>(mapping, reference, std::move(values), std::move(indices));
 }
+
+Points ControlPointsOf(const KFbxMesh& mesh) {
+    Points points;
+    for (int i = 0; i < mesh.GetControlPointsCount(); ++i) {
+        const KFbxVector4& p = mesh.GetControlPoints()[i];
+        points.push_back({p[0], p[1], p[2], p[3]});
+    }
+    return points;
+}
+
+Polygons PolygonsOf(const KFbxMesh& mesh) {
+    Polygons polygons;
+    for (int i = 0; i < mesh.GetPolygonCount(); ++i) {
+        polygons.emplace_back();
+        for (int k = 0; k < mesh.GetPolygonSize(i); ++k) polygons.back().push_back(mesh.GetPolygonVertex(i, k));
+    }
+    return polygons;
+}

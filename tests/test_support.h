@@ -84,3 +84,10 @@ KFbxLayerElementUV UVs(int mapping, int reference, std::vector<KFbxVector2> valu
                        std::vector<int32_t> indices = {});
 KFbxLayerElementNormal Normals(int mapping, int reference, std::vector<KFbxVector4> values,
                                std::vector<int32_t> indices = {});
+
+// A mesh's control points (x, y, z, w each) and polygons (control-point
+// indices each) as plain values, for comparing with expected ones.
+using Points = std::vector<std::vector<double>>;
+using Polygons = std::vector<std::vector<int>>;
+Points ControlPointsOf(const KFbxMesh& mesh);
+Polygons PolygonsOf(const KFbxMesh& mesh);
