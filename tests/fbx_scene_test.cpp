@@ -175,15 +175,6 @@ std::string TreeOf(const Imported& imported) {
     return text;
 }
 
-KFbxNode* FindNode(KFbxNode* node, const std::string& name) {
-    for (int i = 0; i < node->GetChildCount(); ++i) {
-        KFbxNode* child = node->GetChild(i);
-        if (name == child->GetName()) return child;
-        if (KFbxNode* found = FindNode(child, name)) return found;
-    }
-    return nullptr;
-}
-
 // The node's mesh, filled by a geometry converter; null when that fails.
 KFbxMesh* Filled(const Imported& imported, KFbxNode* node) {
     KFbxGeometryConverter converter(imported.manager);

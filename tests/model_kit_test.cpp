@@ -58,16 +58,6 @@ std::string TreeOf(const KFbxNode& root) {
     return text;
 }
 
-// The first node of that name, depth first.
-KFbxNode* FindNode(KFbxNode* node, const std::string& name) {
-    for (int i = 0; i < node->GetChildCount(); ++i) {
-        KFbxNode* child = node->GetChild(i);
-        if (name == child->GetName()) return child;
-        if (KFbxNode* found = FindNode(child, name)) return found;
-    }
-    return nullptr;
-}
-
 // The node's mesh after triangulation through a geometry converter.
 KFbxMesh* TriangulatedMesh(const Loaded& loaded, const std::string& name) {
     KFbxNode* node = FindNode(loaded.root(), name);

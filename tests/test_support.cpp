@@ -191,3 +191,12 @@ Polygons PolygonsOf(const KFbxMesh& mesh) {
     }
     return polygons;
 }
+
+KFbxNode* FindNode(KFbxNode* node, const std::string& name) {
+    for (int i = 0; i < node->GetChildCount(); ++i) {
+        KFbxNode* child = node->GetChild(i);
+        if (name == child->GetName()) return child;
+        if (KFbxNode* found = FindNode(child, name)) return found;
+    }
+    return nullptr;
+}

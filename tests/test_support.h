@@ -85,6 +85,9 @@ KFbxLayerElementUV UVs(int mapping, int reference, std::vector<KFbxVector2> valu
 KFbxLayerElementNormal Normals(int mapping, int reference, std::vector<KFbxVector4> values,
                                std::vector<int32_t> indices = {});
 
+// The first node of that name below node, depth first, or null.
+KFbxNode* FindNode(KFbxNode* node, const std::string& name);
+
 // A mesh's control points (x, y, z, w each) and polygons (control-point
 // indices each) as plain values, for comparing with expected ones.
 using Points = std::vector<std::vector<double>>;
