@@ -337,6 +337,7 @@ TEST(FbxSceneTree, NamesAreKeptExactlyInEitherFormUpToANulByte) {
         auto six = Import(Doc(6100, {Model6(c.stored, "Null")}, {Connect(c.stored, "Model::Scene")}));
         ASSERT_TRUE(six->ok) << six->error;
         EXPECT_EQ(TreeOf(*six), c.name + " [1]\n");
+        EXPECT_EQ(six->root()->GetChild(0)->name, c.name); // the kit's string too, not only its C string
     }
 }
 
@@ -346,7 +347,8 @@ TEST(FbxSceneTree, SixXConnectsByNameToTheSceneInEitherFormAndSkipsBodilessRelat
                           {Model6("Model::Body", "Null"), Model6(binaryArm, "Null", kTriangle),
                            Model6("Model::Body", "Mesh", kTriangle), // a name defined twice: the first is the object
                            Model6("Model::Hand", "Mesh", kTriangle), E("Material", {Str("Material::Skin"), Str("")})},
-                          {Connect("Model::Body", binaryScene), Connect("Model::Arm", "Model::Body"),
+                          {Connect("Model::Arm", "Model::Scene", "OP"), Connect("Model::Hand", "Model::Body", "PO"),
+                           Connect("Model::Body", binaryScene), Connect("Model::Arm", "Model::Body"),
                            Connect(Binary("Hand"), binaryArm), Connect("Model::Hand", "Model::Scene"),
                            Connect("Material::Skin", "Model::Hand"), Connect("Model::Ghost", "Model::Scene"),
                            Connect("Model::Body", "Model::Hand", "OP")});
@@ -502,6 +504,15 @@ TEST(FbxSceneMesh, LayerElementModesAndArraysAreKeptAsStored) {
     ASSERT_NE(mesh->GetElementUV(), nullptr);
     EXPECT_EQ(mesh->GetElementUV()->GetDirectArray().GetCount(), 0);
     EXPECT_EQ(mesh->GetElementUV()->GetIndexArray().GetCount(), 0);
+
+    Elements bare = kTriangle;
+    bare.push_back(LayerElement("LayerElementNormal", "ByPolygonVertex", "Direct", {}));
+    auto bareImported = Import(MeshScene7(bare));
+    ASSERT_TRUE(bareImported->ok) << bareImported->error;
+    KFbxMesh* bareMesh = Filled(*bareImported, "M");
+    ASSERT_NE(bareMesh, nullptr);
+    ASSERT_NE(bareMesh->GetLayer(0)->GetNormals(), nullptr);
+    EXPECT_EQ(bareMesh->GetLayer(0)->GetNormals()->GetDirectArray().GetCount(), 0);
 }
 
 // A normal element whose single value's x marks which element it is.
