@@ -501,6 +501,15 @@ TEST(FbxSceneMesh, LayerElementModesAndArraysAreKeptAsStored) {
     KFbxMesh* mesh = Filled(*imported, "M");
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(mesh->GetLayer(0)->GetNormals()->GetIndexArray().values, (std::vector<int32_t>{0, 0, 0}));
+    Elements both = kTriangle; // NormalsIndex is the name, NormalIndex only stands in for it
+    both.push_back(LayerElement("LayerElementNormal", "ByVertice", "IndexToDirect",
+                                {E("Normals", {Reals({0, 1, 0})}), E("NormalIndex", {Ints({1, 1, 1})}),
+                                 E("NormalsIndex", {Ints({0, 0, 0})})}));
+    auto bothImported = Import(MeshScene7(both));
+    ASSERT_TRUE(bothImported->ok) << bothImported->error;
+    KFbxMesh* bothMesh = Filled(*bothImported, "M");
+    ASSERT_NE(bothMesh, nullptr);
+    EXPECT_EQ(bothMesh->GetLayer(0)->GetNormals()->GetIndexArray().values, (std::vector<int32_t>{0, 0, 0}));
     ASSERT_NE(mesh->GetElementUV(), nullptr);
     EXPECT_EQ(mesh->GetElementUV()->GetDirectArray().GetCount(), 0);
     EXPECT_EQ(mesh->GetElementUV()->GetIndexArray().GetCount(), 0);
@@ -551,6 +560,9 @@ TEST(FbxSceneMesh, LayerBlocksPlaceElementsAndWithoutThemElementKGoesIntoLayerK)
          {Layer(2, {{"LayerElementNormal", 1}, {"LayerElementUV", 2}, {"LayerElementMaterial", 0}}),
           Layer(0, {{"LayerElementUV", 1}, {"LayerElementNormal", 7}, {"LayerElementNormal", -1}})},
          {{-1, 21}, {-1, -1}, {11, 22}}},
+        {"two of a type in one layer: the first",
+         {Layer(0, {{"LayerElementNormal", 1}, {"LayerElementNormal", 0}, {"LayerElementUV", 2}, {"LayerElementUV", 0}})},
+         {{11, 22}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
