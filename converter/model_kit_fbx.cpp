@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iostream>
+#include <new>
 #include <unordered_map>
 
 #include "model_kit_readers.h"
@@ -51,6 +53,7 @@ struct FbxFileData : KitFileData {
     std::vector<int> sourceCorners, polygon, triangles;
 
     bool FillMesh(KFbxMesh& mesh) override;
+    bool FillArrays(KFbxMesh& mesh);
 };
 
 // The numbers of an element, borrowed from its array property where it has one
@@ -418,7 +421,22 @@ static bool CutPolygons(const int64_t* entry, size_t entryCount, KFbxMesh& mesh,
     return true;
 }
 
+// A mesh's arrays may need more memory than there is (a file of a few MB can
+// hold tens of millions of zlib-compressed points): that fails the node, as a
+// polygon that cannot be cut does, and leaves no half-filled mesh behind.
 bool FbxFileData::FillMesh(KFbxMesh& mesh) {
+    try {
+        return FillArrays(mesh);
+    } catch (const std::bad_alloc&) {
+        EmptyArrays(mesh);
+        if (filledMesh) EmptyArrays(*filledMesh);
+        filledMesh = nullptr;
+        std::cerr << "Not enough memory for the mesh's arrays" << std::endl;
+        return false;
+    }
+}
+
+bool FbxFileData::FillArrays(KFbxMesh& mesh) {
     if (filledMesh == &mesh) return true;
     if (filledMesh) { // its arrays' memory is reused, not freed and faulted in again
         mesh.controlPoints.swap(filledMesh->controlPoints);

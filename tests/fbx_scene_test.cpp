@@ -14,6 +14,10 @@
 #include <limits>
 #include <set>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "converter.h"
 #include "fbx_writer.h"
 #include "model_kit_readers.h"
@@ -731,6 +735,48 @@ TEST(FbxSceneTriangulate, OnlyTheLastFilledMeshHoldsArraysAndNothingOfAnotherMes
         EXPECT_EQ(quadMesh->GetElementUV()->GetIndexArray().values, (std::vector<int32_t>(6, 0)));
         EXPECT_EQ(quadMesh->GetElementUV(1), nullptr);
     }
+}
+
+// Arrays of a size memory cannot hold (a few MB of zlib data can declare
+// them) fail that node's fill alone; the next mesh still fills. Run in a child
+// whose address space is capped, which AddressSanitizer's own mappings forbid.
+TEST(FbxSceneTriangulate, AMeshTooLargeForMemoryFailsItsNodeAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not mix with AddressSanitizer";
+#else
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const size_t points = size_t(1) << 22; // 96 MB stored, 128 MB filled
+        FbxDocument doc = Doc(7400,
+                              {Geometry7(10, {Vertices(std::vector<double>(3 * points, 0.5)), PolygonVertexIndex({0, 1, -3})}),
+                               Geometry7(11, kTriangle), Model7(20, "Model::Big"), Model7(21, "Model::Small")},
+                              {C(20, 0), C(21, 0), C(10, 20), C(11, 21)});
+        auto imported = std::make_unique<Imported>();
+        if (!ImportFbxDocument(std::move(doc), imported->scene, &imported->error)) _exit(2);
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        if (pages <= 0) _exit(3);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+        try {
+            if (Filled(*imported, "Big")) _exit(5);
+            KFbxMesh* small = Filled(*imported, "Small");
+            if (!small || small->GetControlPointsCount() != 3 || small->GetPolygonCount() != 1) _exit(6);
+        } catch (...) {
+            _exit(7); // what the converter would die of
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // --- files in every encoding ---
