@@ -26,6 +26,11 @@ static constexpr int kMaxLayers = 256;
 // A polygon of n corners may become 3 (n - 2) triangle corners, whose
 // positions the kit counts in an int.
 static constexpr size_t kMaxPolygonEntries = INT_MAX / 3;
+// Ear clipping for all the fills of one file, refills of a shared mesh
+// included: 32 times what one polygon may take, some fifteen seconds. Each
+// concave polygon is bounded on its own, but a small zlib-compressed file can
+// repeat one of them by the thousand.
+static constexpr int64_t kFileEarClippingWork = int64_t(1) << 32;
 
 namespace {
 
@@ -51,6 +56,7 @@ struct FbxFileData : KitFileData {
     KFbxMesh* filledMesh = nullptr;    // the one mesh whose arrays are filled
     // Scratch of the fill, kept from one mesh to the next.
     std::vector<int> sourceCorners, polygon, triangles;
+    int64_t earClippingWorkLeft = kFileEarClippingWork;
 
     bool FillMesh(KFbxMesh& mesh) override;
     bool FillArrays(KFbxMesh& mesh);
@@ -382,7 +388,7 @@ static int CornerOf(int64_t entry) { return KitIndex(entry < 0 ? ~entry : entry)
 // sourceCorners gets each corner's stored position. False when a polygon
 // cannot be cut.
 static bool CutPolygons(const int64_t* entry, size_t entryCount, KFbxMesh& mesh, std::vector<int>& sourceCorners,
-                        std::vector<int>& polygon, std::vector<int>& triangles) {
+                        std::vector<int>& polygon, std::vector<int>& triangles, int64_t* workLeft) {
     const KFbxVector4* points = mesh.controlPoints.data();
     const int pointCount = int(mesh.controlPoints.size());
     KFbxMesh::Polygon* polygons = mesh.polygons.data();
@@ -402,7 +408,7 @@ static bool CutPolygons(const int64_t* entry, size_t entryCount, KFbxMesh& mesh,
             polygon.resize(size);
             for (size_t k = 0; k < size; ++k) polygon[k] = CornerOf(entry[start + k]);
             triangles.clear();
-            if (!TriangulatePolygon(points, pointCount, polygon.data(), int(size), &triangles) ||
+            if (!TriangulatePolygon(points, pointCount, polygon.data(), int(size), &triangles, workLeft) ||
                 triangles.size() != 3 * (size - 2)) {
                 return false;
             }
@@ -487,7 +493,7 @@ bool FbxFileData::FillArrays(KFbxMesh& mesh) {
         }
     } else {
         sourceCorners.resize(cornerCount);
-        if (!CutPolygons(entry, entryCount, mesh, sourceCorners, polygon, triangles)) {
+        if (!CutPolygons(entry, entryCount, mesh, sourceCorners, polygon, triangles, &earClippingWorkLeft)) {
             mesh.triangulationFails = true;
             EmptyArrays(mesh);
             return false;
