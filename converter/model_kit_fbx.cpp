@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iostream>
+#include <new>
 #include <unordered_map>
 
 #include "model_kit_readers.h"
@@ -24,6 +26,11 @@ static constexpr int kMaxLayers = 256;
 // A polygon of n corners may become 3 (n - 2) triangle corners, whose
 // positions the kit counts in an int.
 static constexpr size_t kMaxPolygonEntries = INT_MAX / 3;
+// Ear clipping for all the fills of one file, refills of a shared mesh
+// included: 32 times what one polygon may take, some fifteen seconds. Each
+// concave polygon is bounded on its own, but a small zlib-compressed file can
+// repeat one of them by the thousand.
+static constexpr int64_t kFileEarClippingWork = int64_t(1) << 32;
 
 namespace {
 
@@ -49,8 +56,10 @@ struct FbxFileData : KitFileData {
     KFbxMesh* filledMesh = nullptr;    // the one mesh whose arrays are filled
     // Scratch of the fill, kept from one mesh to the next.
     std::vector<int> sourceCorners, polygon, triangles;
+    int64_t earClippingWorkLeft = kFileEarClippingWork;
 
     bool FillMesh(KFbxMesh& mesh) override;
+    bool FillArrays(KFbxMesh& mesh);
 };
 
 // The numbers of an element, borrowed from its array property where it has one
@@ -379,7 +388,7 @@ static int CornerOf(int64_t entry) { return KitIndex(entry < 0 ? ~entry : entry)
 // sourceCorners gets each corner's stored position. False when a polygon
 // cannot be cut.
 static bool CutPolygons(const int64_t* entry, size_t entryCount, KFbxMesh& mesh, std::vector<int>& sourceCorners,
-                        std::vector<int>& polygon, std::vector<int>& triangles) {
+                        std::vector<int>& polygon, std::vector<int>& triangles, int64_t* workLeft) {
     const KFbxVector4* points = mesh.controlPoints.data();
     const int pointCount = int(mesh.controlPoints.size());
     KFbxMesh::Polygon* polygons = mesh.polygons.data();
@@ -399,7 +408,7 @@ static bool CutPolygons(const int64_t* entry, size_t entryCount, KFbxMesh& mesh,
             polygon.resize(size);
             for (size_t k = 0; k < size; ++k) polygon[k] = CornerOf(entry[start + k]);
             triangles.clear();
-            if (!TriangulatePolygon(points, pointCount, polygon.data(), int(size), &triangles) ||
+            if (!TriangulatePolygon(points, pointCount, polygon.data(), int(size), &triangles, workLeft) ||
                 triangles.size() != 3 * (size - 2)) {
                 return false;
             }
@@ -418,7 +427,22 @@ static bool CutPolygons(const int64_t* entry, size_t entryCount, KFbxMesh& mesh,
     return true;
 }
 
+// A mesh's arrays may need more memory than there is (a file of a few MB can
+// hold tens of millions of zlib-compressed points): that fails the node, as a
+// polygon that cannot be cut does, and leaves no half-filled mesh behind.
 bool FbxFileData::FillMesh(KFbxMesh& mesh) {
+    try {
+        return FillArrays(mesh);
+    } catch (const std::bad_alloc&) {
+        EmptyArrays(mesh);
+        if (filledMesh) EmptyArrays(*filledMesh);
+        filledMesh = nullptr;
+        std::cerr << "Not enough memory for the mesh's arrays" << std::endl;
+        return false;
+    }
+}
+
+bool FbxFileData::FillArrays(KFbxMesh& mesh) {
     if (filledMesh == &mesh) return true;
     if (filledMesh) { // its arrays' memory is reused, not freed and faulted in again
         mesh.controlPoints.swap(filledMesh->controlPoints);
@@ -469,7 +493,7 @@ bool FbxFileData::FillMesh(KFbxMesh& mesh) {
         }
     } else {
         sourceCorners.resize(cornerCount);
-        if (!CutPolygons(entry, entryCount, mesh, sourceCorners, polygon, triangles)) {
+        if (!CutPolygons(entry, entryCount, mesh, sourceCorners, polygon, triangles, &earClippingWorkLeft)) {
             mesh.triangulationFails = true;
             EmptyArrays(mesh);
             return false;

@@ -186,9 +186,9 @@ static bool IsEar(const Point2* p, const int* prev, const int* next, int a, int 
 // is bounded: a damaged file can hold one polygon of millions of corners. The
 // bound passes concave polygons of ten thousand corners and more; one it
 // stops is refused like one that cannot be cut.
-static bool ClipEars(const Point2* p, int cornerCount, int* prev, int* next, std::vector<int>* triangles) {
+static bool ClipEars(const Point2* p, int cornerCount, int* prev, int* next, int64_t& work,
+                     std::vector<int>* triangles) {
     const size_t start = triangles->size();
-    int64_t work = kEarClippingWork;
     for (int i = 0; i < cornerCount; ++i) {
         prev[i] = i == 0 ? cornerCount - 1 : i - 1;
         next[i] = i + 1 == cornerCount ? 0 : i + 1;
@@ -227,7 +227,7 @@ static bool ClipEars(const Point2* p, int cornerCount, int* prev, int* next, std
 }
 
 static bool Triangulate(const KFbxVector4* points, int pointCount, const int* corners, int cornerCount,
-                        Scratch s, std::vector<int>* triangles) {
+                        Scratch s, std::vector<int>* triangles, int64_t* workLeft) {
     if (!GatherCorners(points, pointCount, corners, cornerCount, s.space)) {
         AppendFan(cornerCount, triangles);
         return true;
@@ -242,11 +242,15 @@ static bool Triangulate(const KFbxVector4* points, int pointCount, const int* co
         AppendFan(cornerCount, triangles);
         return true;
     }
-    return ClipEars(s.plane, cornerCount, s.prev, s.next, triangles);
+    const int64_t budget = workLeft && *workLeft < kEarClippingWork ? *workLeft : kEarClippingWork;
+    int64_t work = budget;
+    const bool cut = budget > 0 && ClipEars(s.plane, cornerCount, s.prev, s.next, work, triangles);
+    if (workLeft) *workLeft = work > 0 ? *workLeft - (budget - work) : *workLeft - budget;
+    return cut;
 }
 
 bool TriangulatePolygon(const KFbxVector4* points, int pointCount, const int* corners, int cornerCount,
-                        std::vector<int>* triangles) {
+                        std::vector<int>* triangles, int64_t* workLeft) {
     if (cornerCount < 3) return false;
     if (cornerCount == 3) {
         AppendFan(3, triangles);
@@ -259,7 +263,7 @@ bool TriangulatePolygon(const KFbxVector4* points, int pointCount, const int* co
         Point3 space[kSmall];
         Point2 plane[kSmall];
         int prev[kSmall], next[kSmall];
-        return Triangulate(points, pointCount, corners, cornerCount, {space, plane, prev, next}, triangles);
+        return Triangulate(points, pointCount, corners, cornerCount, {space, plane, prev, next}, triangles, workLeft);
     }
     thread_local std::vector<Point3> space;
     thread_local std::vector<Point2> plane;
@@ -272,5 +276,5 @@ bool TriangulatePolygon(const KFbxVector4* points, int pointCount, const int* co
         next.resize(n);
     }
     return Triangulate(points, pointCount, corners, cornerCount, {space.data(), plane.data(), prev.data(), next.data()},
-                       triangles);
+                       triangles, workLeft);
 }

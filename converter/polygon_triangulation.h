@@ -1,6 +1,7 @@
 // Cutting one polygon of a mesh read from a file into triangles.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "model_kit.h"
@@ -27,7 +28,12 @@
 // a second (ear clipping's work grows with the square of the corners; ten
 // thousand are cut), and for fewer than three corners.
 //
+// workLeft, when given, is a budget of ear clipping shared by many calls (all
+// the polygons of a file): a call takes at most what is left of it, takes off
+// what it used, and fails once nothing is left. A file of many large concave
+// polygons, each within the bound above, would otherwise take hours.
+//
 // Safe to call from several threads at once; polygons of more than eight
 // corners reuse a buffer of the calling thread.
 bool TriangulatePolygon(const KFbxVector4* points, int pointCount, const int* corners, int cornerCount,
-                        std::vector<int>* triangles);
+                        std::vector<int>* triangles, int64_t* workLeft = nullptr);

@@ -344,6 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                "damaged FBX file: string at byte @ runs past its record's property list", InnerString},
         Damage{"RawArrayShort", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 9, 23); },
                "damaged FBX file: array at byte @ holds 23 bytes for 3 values", InnerArray},
+        Damage{"RawArrayLong", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 1, 2); },
+               "damaged FBX file: array at byte @ holds 24 bytes for 2 values", InnerArray},
         Damage{"RawArrayCountTooBig", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 1, 0x20000003u); },
                "damaged FBX file: array at byte @ holds 24 bytes for 536870915 values", InnerArray},
         Damage{"ArrayDataPastList", [](const SmallFile& f, std::string& b) { SetU32(b, f.innerArray + 9, 25); },

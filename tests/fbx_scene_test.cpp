@@ -14,6 +14,10 @@
 #include <limits>
 #include <set>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "converter.h"
 #include "fbx_writer.h"
 #include "model_kit_readers.h"
@@ -307,6 +311,7 @@ TEST(FbxSceneTree, NamesAreKeptExactlyInEitherFormUpToANulByte) {
         auto six = Import(Doc(6100, {Model6(c.stored, "Null")}, {Connect(c.stored, "Model::Scene")}));
         ASSERT_TRUE(six->ok) << six->error;
         EXPECT_EQ(TreeOf(*six), c.name + " [1]\n");
+        EXPECT_EQ(six->root()->GetChild(0)->name, c.name); // the kit's string too, not only its C string
     }
 }
 
@@ -316,7 +321,8 @@ TEST(FbxSceneTree, SixXConnectsByNameToTheSceneInEitherFormAndSkipsBodilessRelat
                           {Model6("Model::Body", "Null"), Model6(binaryArm, "Null", kTriangle),
                            Model6("Model::Body", "Mesh", kTriangle), // a name defined twice: the first is the object
                            Model6("Model::Hand", "Mesh", kTriangle), E("Material", {Str("Material::Skin"), Str("")})},
-                          {Connect("Model::Body", binaryScene), Connect("Model::Arm", "Model::Body"),
+                          {Connect("Model::Arm", "Model::Scene", "OP"), Connect("Model::Hand", "Model::Body", "PO"),
+                           Connect("Model::Body", binaryScene), Connect("Model::Arm", "Model::Body"),
                            Connect(Binary("Hand"), binaryArm), Connect("Model::Hand", "Model::Scene"),
                            Connect("Material::Skin", "Model::Hand"), Connect("Model::Ghost", "Model::Scene"),
                            Connect("Model::Body", "Model::Hand", "OP")});
@@ -469,9 +475,27 @@ TEST(FbxSceneMesh, LayerElementModesAndArraysAreKeptAsStored) {
     KFbxMesh* mesh = Filled(*imported, "M");
     ASSERT_NE(mesh, nullptr);
     EXPECT_EQ(mesh->GetLayer(0)->GetNormals()->GetIndexArray().values, (std::vector<int32_t>{0, 0, 0}));
+    Elements both = kTriangle; // NormalsIndex is the name, NormalIndex only stands in for it
+    both.push_back(LayerElement("LayerElementNormal", "ByVertice", "IndexToDirect",
+                                {E("Normals", {Reals({0, 1, 0})}), E("NormalIndex", {Ints({1, 1, 1})}),
+                                 E("NormalsIndex", {Ints({0, 0, 0})})}));
+    auto bothImported = Import(MeshScene7(both));
+    ASSERT_TRUE(bothImported->ok) << bothImported->error;
+    KFbxMesh* bothMesh = Filled(*bothImported, "M");
+    ASSERT_NE(bothMesh, nullptr);
+    EXPECT_EQ(bothMesh->GetLayer(0)->GetNormals()->GetIndexArray().values, (std::vector<int32_t>{0, 0, 0}));
     ASSERT_NE(mesh->GetElementUV(), nullptr);
     EXPECT_EQ(mesh->GetElementUV()->GetDirectArray().GetCount(), 0);
     EXPECT_EQ(mesh->GetElementUV()->GetIndexArray().GetCount(), 0);
+
+    Elements bare = kTriangle;
+    bare.push_back(LayerElement("LayerElementNormal", "ByPolygonVertex", "Direct", {}));
+    auto bareImported = Import(MeshScene7(bare));
+    ASSERT_TRUE(bareImported->ok) << bareImported->error;
+    KFbxMesh* bareMesh = Filled(*bareImported, "M");
+    ASSERT_NE(bareMesh, nullptr);
+    ASSERT_NE(bareMesh->GetLayer(0)->GetNormals(), nullptr);
+    EXPECT_EQ(bareMesh->GetLayer(0)->GetNormals()->GetDirectArray().GetCount(), 0);
 }
 
 // A normal element whose single value's x marks which element it is.
@@ -510,6 +534,9 @@ TEST(FbxSceneMesh, LayerBlocksPlaceElementsAndWithoutThemElementKGoesIntoLayerK)
          {Layer(2, {{"LayerElementNormal", 1}, {"LayerElementUV", 2}, {"LayerElementMaterial", 0}}),
           Layer(0, {{"LayerElementUV", 1}, {"LayerElementNormal", 7}, {"LayerElementNormal", -1}})},
          {{-1, 21}, {-1, -1}, {11, 22}}},
+        {"two of a type in one layer: the first",
+         {Layer(0, {{"LayerElementNormal", 1}, {"LayerElementNormal", 0}, {"LayerElementUV", 2}, {"LayerElementUV", 0}})},
+         {{11, 22}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -678,6 +705,48 @@ TEST(FbxSceneTriangulate, OnlyTheLastFilledMeshHoldsArraysAndNothingOfAnotherMes
         EXPECT_EQ(quadMesh->GetElementUV()->GetIndexArray().values, (std::vector<int32_t>(6, 0)));
         EXPECT_EQ(quadMesh->GetElementUV(1), nullptr);
     }
+}
+
+// Arrays of a size memory cannot hold (a few MB of zlib data can declare
+// them) fail that node's fill alone; the next mesh still fills. Run in a child
+// whose address space is capped, which AddressSanitizer's own mappings forbid.
+TEST(FbxSceneTriangulate, AMeshTooLargeForMemoryFailsItsNodeAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "address space limits do not mix with AddressSanitizer";
+#else
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const size_t points = size_t(1) << 22; // 96 MB stored, 128 MB filled
+        FbxDocument doc = Doc(7400,
+                              {Geometry7(10, {Vertices(std::vector<double>(3 * points, 0.5)), PolygonVertexIndex({0, 1, -3})}),
+                               Geometry7(11, kTriangle), Model7(20, "Model::Big"), Model7(21, "Model::Small")},
+                              {C(20, 0), C(21, 0), C(10, 20), C(11, 21)});
+        auto imported = std::make_unique<Imported>();
+        if (!ImportFbxDocument(std::move(doc), imported->scene, &imported->error)) _exit(2);
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        if (pages <= 0) _exit(3);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(4);
+        try {
+            if (Filled(*imported, "Big")) _exit(5);
+            KFbxMesh* small = Filled(*imported, "Small");
+            if (!small || small->GetControlPointsCount() != 3 || small->GetPolygonCount() != 1) _exit(6);
+        } catch (...) {
+            _exit(7); // what the converter would die of
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // --- files in every encoding ---

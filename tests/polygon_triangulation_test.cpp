@@ -231,6 +231,44 @@ TEST(TriangulatePolygon, BoundsTheWorkOfHugePolygons) {
     }
 }
 
+// A budget shared by many calls: each concave cut takes what it used off it,
+// fans and triangles take nothing, and once it runs out concave polygons fail.
+TEST(TriangulatePolygon, SharesAWorkBudgetAcrossCalls) {
+    const std::vector<Point> saw = Saw(2000);
+    std::vector<KFbxVector4> points = ControlPoints(saw);
+    std::vector<int> corners;
+    for (size_t i = 0; i < saw.size(); ++i) corners.push_back(int(i));
+    const int n = int(corners.size());
+    std::vector<int> triangles;
+
+    int64_t left = int64_t(1) << 40;
+    ASSERT_TRUE(TriangulatePolygon(points.data(), n, corners.data(), n, &triangles, &left));
+    const int64_t used = (int64_t(1) << 40) - left;
+    EXPECT_GT(used, 0);
+    std::vector<int> unbudgeted;
+    ASSERT_TRUE(Cut(saw, &unbudgeted));
+    EXPECT_EQ(triangles, unbudgeted);
+
+    const std::vector<KFbxVector4> square = ControlPoints({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    const int squareCorners[] = {0, 1, 2, 3};
+    left = 0; // nothing left: a convex polygon still gives its fan
+    triangles.clear();
+    EXPECT_TRUE(TriangulatePolygon(square.data(), 4, squareCorners, 4, &triangles, &left));
+    EXPECT_EQ(triangles, Fan(4));
+
+    for (int64_t budget : {int64_t(0), used / 2}) {
+        SCOPED_TRACE(budget);
+        left = budget;
+        triangles.clear();
+        EXPECT_FALSE(TriangulatePolygon(points.data(), n, corners.data(), n, &triangles, &left));
+        EXPECT_TRUE(triangles.empty());
+        EXPECT_LE(left, 0);
+    }
+    left = used; // exactly enough
+    triangles.clear();
+    EXPECT_TRUE(TriangulatePolygon(points.data(), n, corners.data(), n, &triangles, &left));
+}
+
 // The plane is the polygon's own: the L turned into a tilted plane, either
 // side up, and off the origin, cuts as it does flat.
 TEST(TriangulatePolygon, CutsInThePolygonsOwnPlane) {
