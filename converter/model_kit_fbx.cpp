@@ -418,6 +418,15 @@ static bool CutPolygons(const int64_t* entry, size_t entryCount, KFbxMesh& mesh,
     return true;
 }
 
+// Whether the stored polygons are all triangles: every third entry, and only
+// those, is negative.
+static bool OnlyWholeTriangles(const int64_t* entry, size_t entryCount) {
+    if (entryCount % 3 != 0) return false;
+    int64_t signs = 0; // negative once any entry has the wrong sign
+    for (size_t i = 0; i < entryCount; i += 3) signs |= entry[i] | entry[i + 1] | ~entry[i + 2];
+    return signs >= 0;
+}
+
 bool FbxFileData::FillMesh(KFbxMesh& mesh) {
     if (filledMesh == &mesh) return true;
     if (filledMesh) { // its arrays' memory is reused, not freed and faulted in again
@@ -447,7 +456,9 @@ bool FbxFileData::FillMesh(KFbxMesh& mesh) {
     const size_t entryCount = entries.size;
     size_t polygonCount = 0, cornerCount = 0;
     bool onlyTriangles = true;
-    for (size_t i = 0, start = 0; i < entryCount; ++i) {
+    const bool wholeTriangles = OnlyWholeTriangles(entry, entryCount);
+    if (wholeTriangles) polygonCount = entryCount / 3, cornerCount = entryCount;
+    for (size_t i = 0, start = 0; i < entryCount && !wholeTriangles; ++i) {
         if (entry[i] >= 0 && i + 1 < entryCount) continue;
         size_t size = i + 1 - start;
         start = i + 1;
@@ -457,7 +468,12 @@ bool FbxFileData::FillMesh(KFbxMesh& mesh) {
     }
     mesh.polygons.resize(polygonCount);
     mesh.polygonVertices.resize(cornerCount);
-    if (onlyTriangles) {
+    if (wholeTriangles) { // the common case, in loops with no branch
+        KFbxMesh::Polygon* polygons = mesh.polygons.data();
+        int* corners = mesh.polygonVertices.data();
+        for (size_t i = 0; i < entryCount; ++i) corners[i] = CornerOf(entry[i]);
+        for (size_t p = 0; p < polygonCount; ++p) polygons[p] = {int(3 * p), 3};
+    } else if (onlyTriangles) {
         KFbxMesh::Polygon* polygons = mesh.polygons.data();
         int* corners = mesh.polygonVertices.data();
         size_t polygonAt = 0;

@@ -412,6 +412,37 @@ TEST(FbxSceneMesh, MeshesWithoutPolygonsOrWithOnlyPointsAndLinesStayMeshNodes) {
     }
 }
 
+TEST(FbxSceneMesh, EntriesThatAreNearlyWholeTrianglesKeepTheirPolygons) {
+    // Runs of whole triangles are copied apart from other polygons: every
+    // third entry, and only those, must end a polygon.
+    const int64_t far = int64_t(1) << 40;
+    struct Case {
+        const char* what;
+        std::vector<int64_t> entries;
+        Polygons polygons;
+    };
+    const Case cases[] = {
+        {"triangles", {0, 1, -3, 2, 1, -1}, {{0, 1, 2}, {2, 1, 0}}},
+        {"corners beyond 32 bits", {far, 1, -3, 2, 1, -far}, {{-1, 1, 2}, {2, 1, -1}}},
+        {"no end mark on the last", {0, 1, -3, 2, 1, 0}, {{0, 1, 2}, {2, 1, 0}}},
+        {"a line and a point", {0, -2, -1}, {{0, 1}, {0}}},
+        {"a point and a line", {-1, 0, -2}, {{0}, {0, 1}}},
+        {"three lines", {0, -2, 1, -3, 2, -1}, {{0, 1}, {1, 2}, {2, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto imported = Import(MeshScene7({Vertices({0, 0, 0, 1, 0, 0, 0, 1, 0}), PolygonVertexIndex(c.entries, 'l')}));
+        ASSERT_TRUE(imported->ok) << imported->error;
+        KFbxMesh* mesh = Filled(*imported, "M");
+        ASSERT_NE(mesh, nullptr);
+        Polygons polygons = PolygonsOf(*mesh);
+        for (std::vector<int>& polygon : polygons) {
+            for (int& index : polygon) index = index >= 0 && index < 3 ? index : -1;
+        }
+        EXPECT_EQ(polygons, c.polygons);
+    }
+}
+
 TEST(FbxSceneMesh, LayerElementModesAndArraysAreKeptAsStored) {
     struct Case {
         const char* mapping;
