@@ -268,13 +268,20 @@ static KFbxVector4 TemplateGeometricTranslation(const FbxElement& root) {
 // --- meshes ---
 
 // Checks a mesh's sizes and layer numbers, and places its layer elements.
+// name == literal, the lengths compared first (string == char* measures the
+// literal on every call).
+template <size_t N>
+static bool NameIs(const FbxElement& element, const char (&literal)[N]) {
+    return element.name.size() == N - 1 && std::memcmp(element.name.data(), literal, N - 1) == 0;
+}
+
 static bool ReadMeshSource(const FbxElement& element, FbxMeshSource* mesh, std::string* error) {
     mesh->element = &element;
     bool withLayerBlocks = false;
     for (const FbxElement& child : element.children) {
-        if (child.name == "LayerElementNormal") mesh->normals.push_back(&child);
-        if (child.name == "LayerElementUV") mesh->uvs.push_back(&child);
-        withLayerBlocks = withLayerBlocks || child.name == "Layer";
+        if (NameIs(child, "LayerElementNormal")) mesh->normals.push_back(&child);
+        if (NameIs(child, "LayerElementUV")) mesh->uvs.push_back(&child);
+        withLayerBlocks = withLayerBlocks || NameIs(child, "Layer");
     }
     if (NumberCount(element.Child("Vertices")) / 3 > size_t(INT_MAX) ||
         NumberCount(element.Child("PolygonVertexIndex")) > kMaxPolygonEntries) {
