@@ -19,11 +19,26 @@
 #define VEXALOOM_X86_VECTORS 1
 #endif
 
+#if VEXALOOM_X86_VECTORS
+// LargestMagnitude with one point a step: w is masked out.
+__attribute__((target("avx2"))) static double LargestMagnitudeAvx2(const KFbxVector4* controlPoints, int count) {
+    const __m256d magnitude = _mm256_castsi256_pd(
+        _mm256_setr_epi64x(0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF, 0));
+    __m256d largest = _mm256_setzero_pd();
+    for (int i = 0; i < count; ++i) {
+        largest = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(controlPoints[i].mData), magnitude), largest);
+    }
+    const __m128d low = _mm256_castpd256_pd128(largest), high = _mm256_extractf128_pd(largest, 1);
+    return std::max({_mm_cvtsd_f64(low), _mm_cvtsd_f64(_mm_unpackhi_pd(low, low)), _mm_cvtsd_f64(high)});
+}
+#endif
+
 // The largest absolute x, y or z, NaN left out; 0 for no point.
 static double LargestMagnitude(const KFbxVector4* controlPoints, int count) {
     double largest = 0.0;
     int i = 0;
 #if VEXALOOM_X86_VECTORS
+    if (ActiveVectorPath() == VectorPath::Avx2) return LargestMagnitudeAvx2(controlPoints, count);
     // maxpd gives its second operand when the first is NaN.
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     __m128d xy = _mm_setzero_pd(), z = _mm_setzero_pd();
