@@ -45,8 +45,10 @@ int64_t FbxProperty::AsInteger() const {
 }
 
 const FbxElement* FbxElement::Child(const char* childName) const {
+    // The name's length once, not once per child as string == char* would.
+    const size_t length = std::strlen(childName);
     for (const FbxElement& child : children)
-        if (child.name == childName) return &child;
+        if (child.name.size() == length && std::memcmp(child.name.data(), childName, length) == 0) return &child;
     return nullptr;
 }
 

@@ -18,6 +18,12 @@
 
 #include "model_kit_readers.h"
 #include "polygon_triangulation.h"
+#include "vertex_run.h"
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <immintrin.h>
+#define VEXALOOM_X86_VECTORS 1
+#endif
 
 // The walk of the tree recurses once per level on the run's 32 MB stack.
 static constexpr int kMaxTreeDepth = 10000;
@@ -124,6 +130,39 @@ static size_t NumberCount(const FbxElement* element) {
 // A stored index as the kit holds it: beyond 32 bits it can name no control
 // point or entry, and -1 says so.
 static int32_t KitIndex(int64_t index) { return index >= INT32_MIN && index <= INT32_MAX ? int32_t(index) : -1; }
+
+// A polygon's end in PolygonVertexIndex is a negative entry v, which stands for
+// control point -v - 1 (~v, which cannot overflow).
+static int CornerOf(int64_t entry) { return KitIndex(entry < 0 ? ~entry : entry); }
+
+#if VEXALOOM_X86_VECTORS
+// KitIndex (or CornerOf) of four entries at a time; returns how many it did.
+__attribute__((target("avx2"))) static size_t CopyKitIndicesAvx2(const int64_t* from, size_t count, int32_t* to,
+                                                                bool corners) {
+    const __m256i lowHalves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m128i allOnes = _mm_set1_epi32(-1);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        if (corners) v = _mm256_xor_si256(v, _mm256_cmpgt_epi64(_mm256_setzero_si256(), v)); // ~v where negative
+        const __m128i low = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, lowHalves));
+        // An entry fits in 32 bits when its low half, widened again, is the entry.
+        const __m256i fits = _mm256_cmpeq_epi64(_mm256_cvtepi32_epi64(low), v);
+        const __m128i fitsHalves = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(fits, lowHalves));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_or_si128(low, _mm_andnot_si128(fitsHalves, allOnes)));
+    }
+    return i;
+}
+#endif
+
+// to[i] = KitIndex(from[i]), or CornerOf(from[i]) for corners.
+static void CopyKitIndices(const int64_t* from, size_t count, int32_t* to, bool corners) {
+    size_t i = 0;
+#if VEXALOOM_X86_VECTORS
+    if (ActiveVectorPath() == VectorPath::Avx2) i = CopyKitIndicesAvx2(from, count, to, corners);
+#endif
+    for (; i < count; ++i) to[i] = corners ? CornerOf(from[i]) : KitIndex(from[i]);
+}
 
 // --- names ---
 
@@ -238,13 +277,20 @@ static KFbxVector4 TemplateGeometricTranslation(const FbxElement& root) {
 // --- meshes ---
 
 // Checks a mesh's sizes and layer numbers, and places its layer elements.
+// name == literal, the lengths compared first (string == char* measures the
+// literal on every call).
+template <size_t N>
+static bool NameIs(const FbxElement& element, const char (&literal)[N]) {
+    return element.name.size() == N - 1 && std::memcmp(element.name.data(), literal, N - 1) == 0;
+}
+
 static bool ReadMeshSource(const FbxElement& element, FbxMeshSource* mesh, std::string* error) {
     mesh->element = &element;
     bool withLayerBlocks = false;
     for (const FbxElement& child : element.children) {
-        if (child.name == "LayerElementNormal") mesh->normals.push_back(&child);
-        if (child.name == "LayerElementUV") mesh->uvs.push_back(&child);
-        withLayerBlocks = withLayerBlocks || child.name == "Layer";
+        if (NameIs(child, "LayerElementNormal")) mesh->normals.push_back(&child);
+        if (NameIs(child, "LayerElementUV")) mesh->uvs.push_back(&child);
+        withLayerBlocks = withLayerBlocks || NameIs(child, "Layer");
     }
     if (NumberCount(element.Child("Vertices")) / 3 > size_t(INT_MAX) ||
         NumberCount(element.Child("PolygonVertexIndex")) > kMaxPolygonEntries) {
@@ -362,7 +408,7 @@ static void ReadLayerElement(const FbxElement& element, const char* valuesName, 
         }
     } else {
         index.resize(indices.size);
-        for (size_t i = 0; i < indices.size; ++i) index[i] = KitIndex(indices.data[i]);
+        CopyKitIndices(indices.data, indices.size, index.data(), false);
     }
 }
 
@@ -380,9 +426,6 @@ static void EmptyArrays(KFbxMesh& mesh) {
     std::vector<KFbxLayer>().swap(mesh.layers);
 }
 
-// A polygon's end in PolygonVertexIndex is a negative entry v, which stands for
-// control point -v - 1 (~v, which cannot overflow).
-static int CornerOf(int64_t entry) { return KitIndex(entry < 0 ? ~entry : entry); }
 
 // Cuts the stored polygons into the mesh's arrays, already sized for them;
 // sourceCorners gets each corner's stored position. False when a polygon
@@ -425,6 +468,15 @@ static bool CutPolygons(const int64_t* entry, size_t entryCount, KFbxMesh& mesh,
         start = i + 1;
     }
     return true;
+}
+
+// Whether the stored polygons are all triangles: every third entry, and only
+// those, is negative.
+static bool OnlyWholeTriangles(const int64_t* entry, size_t entryCount) {
+    if (entryCount % 3 != 0) return false;
+    int64_t signs = 0; // negative once any entry has the wrong sign
+    for (size_t i = 0; i < entryCount; i += 3) signs |= entry[i] | entry[i + 1] | ~entry[i + 2];
+    return signs >= 0;
 }
 
 // A mesh's arrays may need more memory than there is (a file of a few MB can
@@ -471,7 +523,9 @@ bool FbxFileData::FillArrays(KFbxMesh& mesh) {
     const size_t entryCount = entries.size;
     size_t polygonCount = 0, cornerCount = 0;
     bool onlyTriangles = true;
-    for (size_t i = 0, start = 0; i < entryCount; ++i) {
+    const bool wholeTriangles = OnlyWholeTriangles(entry, entryCount);
+    if (wholeTriangles) polygonCount = entryCount / 3, cornerCount = entryCount;
+    for (size_t i = 0, start = 0; i < entryCount && !wholeTriangles; ++i) {
         if (entry[i] >= 0 && i + 1 < entryCount) continue;
         size_t size = i + 1 - start;
         start = i + 1;
@@ -481,7 +535,12 @@ bool FbxFileData::FillArrays(KFbxMesh& mesh) {
     }
     mesh.polygons.resize(polygonCount);
     mesh.polygonVertices.resize(cornerCount);
-    if (onlyTriangles) {
+    if (wholeTriangles) { // the common case, in loops with no branch
+        KFbxMesh::Polygon* polygons = mesh.polygons.data();
+        int* corners = mesh.polygonVertices.data();
+        CopyKitIndices(entry, entryCount, corners, true);
+        for (size_t p = 0; p < polygonCount; ++p) polygons[p] = {int(3 * p), 3};
+    } else if (onlyTriangles) {
         KFbxMesh::Polygon* polygons = mesh.polygons.data();
         int* corners = mesh.polygonVertices.data();
         size_t polygonAt = 0;

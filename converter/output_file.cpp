@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -99,8 +101,22 @@ static void ForgetTemporaryFile() { gTemporaryExists = 0; }
 static int CreateTemporaryFile(std::string* tempName) {
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 1000; ++attempt) {
+        // ".vexaloom-<pid>-<serial>.tmp", spelt out: snprintf costs more than
+        // the whole export of a small mesh.
         char name[sizeof gTemporaryName];
-        std::snprintf(name, sizeof name, ".vexaloom-%ld-%u.tmp", long(getpid()), serial++);
+        char* const end = name + sizeof name - 1;
+        char* at = name;
+        auto put = [&](const char* text) {
+            const size_t length = std::min(std::strlen(text), size_t(end - at));
+            std::memcpy(at, text, length);
+            at += length;
+        };
+        put(".vexaloom-");
+        at = std::to_chars(at, end, long(getpid())).ptr;
+        put("-");
+        at = std::to_chars(at, end, serial++).ptr;
+        put(".tmp");
+        *at = '\0';
         // Mode 0666 less the umask, as a plain "wb" open gives.
         int fd = open(name, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) {

@@ -6,6 +6,7 @@
 // and rounds each value it hands on to single precision exactly once, so a
 // rounding done one step early or late moves a vertex by a unit.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -18,11 +19,26 @@
 #define VEXALOOM_X86_VECTORS 1
 #endif
 
+#if VEXALOOM_X86_VECTORS
+// LargestMagnitude with one point a step: w is masked out.
+__attribute__((target("avx2"))) static double LargestMagnitudeAvx2(const KFbxVector4* controlPoints, int count) {
+    const __m256d magnitude = _mm256_castsi256_pd(
+        _mm256_setr_epi64x(0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF, 0));
+    __m256d largest = _mm256_setzero_pd();
+    for (int i = 0; i < count; ++i) {
+        largest = _mm256_max_pd(_mm256_and_pd(_mm256_loadu_pd(controlPoints[i].mData), magnitude), largest);
+    }
+    const __m128d low = _mm256_castpd256_pd128(largest), high = _mm256_extractf128_pd(largest, 1);
+    return std::max({_mm_cvtsd_f64(low), _mm_cvtsd_f64(_mm_unpackhi_pd(low, low)), _mm_cvtsd_f64(high)});
+}
+#endif
+
 // The largest absolute x, y or z, NaN left out; 0 for no point.
 static double LargestMagnitude(const KFbxVector4* controlPoints, int count) {
     double largest = 0.0;
     int i = 0;
 #if VEXALOOM_X86_VECTORS
+    if (ActiveVectorPath() == VectorPath::Avx2) return LargestMagnitudeAvx2(controlPoints, count);
     // maxpd gives its second operand when the first is NaN.
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     __m128d xy = _mm_setzero_pd(), z = _mm_setzero_pd();
@@ -161,18 +177,30 @@ struct ResolvedEntries {
     const KFbxVector2* Uv(size_t i) const { return uvs[i]; }
 };
 
-// A block's entries when both elements hold one entry per control point: the
-// control-point indices alone.
+// A block's entries as a base and an index per array, for the elements whose
+// entries need no test: each by control point (the corners as index), or by
+// polygon vertex when the counter is the corner position (the element's index
+// array, or 0, 1, 2... from the block's first entry in Direct mode).
 struct IndexedEntries {
-    const int* index;
+    const int* pointIndex;
     const KFbxVector4* points;
+    const int* normalIndex;
     const KFbxVector4* normals;
+    const int* uvIndex;
     const KFbxVector2* uvs;
 
-    const KFbxVector4* Point(size_t i) const { return points + index[i]; }
-    const KFbxVector4* Normal(size_t i) const { return normals + index[i]; }
-    const KFbxVector2* Uv(size_t i) const { return uvs + index[i]; }
+    const KFbxVector4* Point(size_t i) const { return points + pointIndex[i]; }
+    const KFbxVector4* Normal(size_t i) const { return normals + normalIndex[i]; }
+    const KFbxVector2* Uv(size_t i) const { return uvs + uvIndex[i]; }
 };
+
+struct BlockPositions {
+    int at[kChainBlock];
+    constexpr BlockPositions() : at() {
+        for (size_t i = 0; i < kChainBlock; ++i) at[i] = int(i);
+    }
+};
+constexpr BlockPositions kBlockPositions;
 
 // One layer element's look-up with its arrays read once.
 template <typename T>
@@ -436,7 +464,7 @@ static void AddIndexedBlocks(DisplayList& list, const KFbxMesh& mesh, const Inde
     auto keep = [&](int c) {
         kept[n] = c;
         if (++n == kChainBlock) {
-            entries.index = kept;
+            entries.pointIndex = entries.normalIndex = entries.uvIndex = kept;
             EncodeBlock(list, floats, entries, n, values, path);
             n = 0;
         }
@@ -448,7 +476,7 @@ static void AddIndexedBlocks(DisplayList& list, const KFbxMesh& mesh, const Inde
         for (size_t at = 0; at < total; at += kChainBlock) {
             const size_t length = std::min(kChainBlock, total - at);
             if (n == 0 && AllWithin(corners + at, length, pointCount)) {
-                entries.index = corners + at;
+                entries.pointIndex = entries.normalIndex = entries.uvIndex = corners + at;
                 EncodeBlock(list, floats, entries, length, values, path);
                 continue;
             }
@@ -469,8 +497,52 @@ static void AddIndexedBlocks(DisplayList& list, const KFbxMesh& mesh, const Inde
         }
     }
     if (n) {
-        entries.index = kept;
+        entries.pointIndex = entries.normalIndex = entries.uvIndex = kept;
         EncodeBlock(list, floats, entries, n, values, path);
+    }
+}
+
+// Whether an element's entry for every corner is found with no test, when the
+// polygons follow one another and every corner is within the control points:
+// by every control point, or by polygon vertex with an entry (direct) or an
+// index within the direct array (indexed) for every corner.
+template <typename T>
+static bool ByEveryCorner(const ElementReader<T>& reader, int pointCount, size_t cornerCount) {
+    if (ByEveryControlPoint(reader, pointCount)) return true;
+    if (reader.mapping != KFbxLayerElement::eByPolygonVertex) return false;
+    if (!reader.indexed) return reader.directCount >= cornerCount;
+    return reader.indexCount >= cornerCount &&
+           AllWithin(reader.index, cornerCount, int(std::min<size_t>(reader.directCount, INT_MAX)));
+}
+
+// An element's index and base for the block of corners from at.
+template <typename T>
+static void PlaceBlock(const ElementReader<T>& reader, const int* corners, size_t at, const int** index,
+                       const T** base) {
+    if (reader.mapping == KFbxLayerElement::eByControlPoint) {
+        *index = corners + at, *base = reader.direct;
+    } else if (reader.indexed) {
+        *index = reader.index + at, *base = reader.direct;
+    } else {
+        *index = kBlockPositions.at, *base = reader.direct + at;
+    }
+}
+
+// Every corner is visited in order (the per-polygon-vertex counter is the
+// corner position) and every element given passes ByEveryCorner.
+static void AddCornerBlocks(DisplayList& list, const KFbxMesh& mesh, const ElementReader<KFbxVector2>& uvReader,
+                            const ElementReader<KFbxVector4>& normalReader, const ChainValues& values,
+                            VectorPath path) {
+    const int* corners = mesh.polygonVertices.data();
+    const size_t total = mesh.polygonVertices.size();
+    ChainFloats floats;
+    IndexedEntries entries{};
+    entries.points = mesh.GetControlPoints();
+    for (size_t at = 0; at < total; at += kChainBlock) {
+        entries.pointIndex = corners + at;
+        if (values.texCoords) PlaceBlock(uvReader, corners, at, &entries.uvIndex, &entries.uvs);
+        if (values.normals) PlaceBlock(normalReader, corners, at, &entries.normalIndex, &entries.normals);
+        EncodeBlock(list, floats, entries, std::min(kChainBlock, total - at), values, path);
     }
 }
 
@@ -518,10 +590,17 @@ void AddMeshVertices(DisplayList& list, const KFbxMesh& mesh, const KFbxLayerEle
     if (normals) normalReader = ReaderOf(*normals);
     const ChainValues values{double(fitScale), translation, texCoords != nullptr, normals != nullptr};
     const int pointCount = mesh.GetControlPoints() ? mesh.GetControlPointsCount() : 0;
+    const int* corners = mesh.polygonVertices.data();
+    const size_t cornerCount = mesh.polygonVertices.size();
     if ((!texCoords || ByEveryControlPoint(uvReader, pointCount)) &&
         (!normals || ByEveryControlPoint(normalReader, pointCount))) {
-        AddIndexedBlocks(list, mesh, {nullptr, mesh.GetControlPoints(), normalReader.direct, uvReader.direct},
+        AddIndexedBlocks(list, mesh,
+                         {nullptr, mesh.GetControlPoints(), nullptr, normalReader.direct, nullptr, uvReader.direct},
                          values, path);
+    } else if (PolygonsFollowOneAnother(mesh) && AllWithin(corners, cornerCount, pointCount) &&
+               (!texCoords || ByEveryCorner(uvReader, pointCount, cornerCount)) &&
+               (!normals || ByEveryCorner(normalReader, pointCount, cornerCount))) {
+        AddCornerBlocks(list, mesh, uvReader, normalReader, values, path);
     } else {
         AddResolvedBlocks(list, mesh, uvReader, normalReader, values, path);
     }

@@ -22,6 +22,7 @@
 #include "fbx_writer.h"
 #include "model_kit_readers.h"
 #include "test_support.h"
+#include "vertex_run.h"
 
 namespace {
 
@@ -416,6 +417,51 @@ TEST(FbxSceneMesh, MeshesWithoutPolygonsOrWithOnlyPointsAndLinesStayMeshNodes) {
         EXPECT_EQ(ControlPointsOf(*mesh).size(), c.points);
         EXPECT_EQ(PolygonsOf(*mesh), c.polygons);
     }
+}
+
+TEST(FbxSceneMesh, EntriesThatAreNearlyWholeTrianglesKeepTheirPolygons) {
+    // Runs of whole triangles are copied apart from other polygons: every
+    // third entry, and only those, must end a polygon. Entries and indices
+    // are narrowed to 32 bits four at a time on the vector paths.
+    const int64_t far = int64_t(1) << 40, top = INT32_MAX, bottom = INT32_MIN;
+    struct Case {
+        const char* what;
+        std::vector<int64_t> entries;
+        Polygons polygons;
+    };
+    const Case cases[] = {
+        {"triangles", {0, 1, -3, 2, 1, -1}, {{0, 1, 2}, {2, 1, 0}}},
+        {"corners beyond 32 bits",
+         {far, 1, -3, 2, top + 1, -far, top, 0, bottom, 1, top, bottom - 1, 1, 2, -1},
+         {{-1, 1, 2}, {2, -1, -1}, {INT32_MAX, 0, INT32_MAX}, {1, INT32_MAX, -1}, {1, 2, 0}}},
+        {"no end mark on the last", {0, 1, -3, 2, 1, 0}, {{0, 1, 2}, {2, 1, 0}}},
+        {"a line and a point", {0, -2, -1}, {{0, 1}, {0}}},
+        {"a point and a line", {-1, 0, -2}, {{0}, {0, 1}}},
+        {"three lines", {0, -2, 1, -3, 2, -1}, {{0, 1}, {1, 2}, {2, 0}}},
+    };
+    const std::vector<int64_t> uvIndex = {0, far, -far, top, top + 1, bottom, bottom - 1, 1, -1};
+    const VectorPath saved = ActiveVectorPath();
+    for (VectorPath path : {VectorPath::Scalar, VectorPath::Sse2, VectorPath::Avx2}) {
+        if (!ForceVectorPath(path)) continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " on " + VectorPathName(path));
+            Elements geometry = {Vertices({0, 0, 0, 1, 0, 0, 0, 1, 0}), PolygonVertexIndex(c.entries, 'l')};
+            geometry.push_back(LayerElement("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
+                                            {E("UV", {Reals({0, 0})}), E("UVIndex", {Ints(uvIndex, 'l')})}));
+            auto imported = Import(MeshScene7(geometry));
+            ASSERT_TRUE(imported->ok) << imported->error;
+            KFbxMesh* mesh = Filled(*imported, "M");
+            ASSERT_NE(mesh, nullptr);
+            EXPECT_EQ(PolygonsOf(*mesh), c.polygons);
+            const KFbxLayerElementUV* uvs = mesh->GetLayer(0)->GetUVs(eTextureDiffuse);
+            ASSERT_NE(uvs, nullptr);
+            if (c.polygons.size() * 3 == c.entries.size()) { // copied as stored, not laid out per corner
+                EXPECT_EQ(uvs->GetIndexArray().values,
+                          (std::vector<int32_t>{0, -1, -1, INT32_MAX, -1, INT32_MIN, -1, 1, -1}));
+            }
+        }
+    }
+    ForceVectorPath(saved);
 }
 
 TEST(FbxSceneMesh, LayerElementModesAndArraysAreKeptAsStored) {

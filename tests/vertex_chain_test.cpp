@@ -304,12 +304,37 @@ TEST(MeshVertices, EveryPathGivesTheScalarList) {
             return KFbxVector4{{PickDouble(random) / 8, PickDouble(random) / 8, PickDouble(random) / 8, 1.0}};
         });
         if (kitLike) {
-            // As the kit fills meshes from files: both by control point, direct,
-            // an entry for every control point.
-            uvs.mappingMode = normals.mappingMode = KFbxLayerElement::eByControlPoint;
-            uvs.referenceMode = normals.referenceMode = KFbxLayerElement::eDirect;
-            uvs.directArray.values.resize(size_t(pointCount) + i % 2, KFbxVector2{{0.25, 0.75}});
-            normals.directArray.values.resize(size_t(pointCount), KFbxVector4{{0.0, 1.0, 0.0, 1.0}});
+            // As the kit fills meshes from files: by control point, direct, an
+            // entry for every control point; or by polygon vertex, direct or
+            // indexed, sometimes a short array or an index outside the direct
+            // array.
+            const size_t corners = mesh.polygonVertices.size();
+            auto lay = [&](auto& element, auto filler, int layout) {
+                element.indexArray.values.clear();
+                if (layout == 0) {
+                    element.mappingMode = KFbxLayerElement::eByControlPoint;
+                    element.referenceMode = KFbxLayerElement::eDirect;
+                    element.directArray.values.resize(size_t(pointCount) + i % 2, filler);
+                    return;
+                }
+                element.mappingMode = KFbxLayerElement::eByPolygonVertex;
+                const bool whole = random() % 4 != 0;
+                if (layout == 1) {
+                    element.referenceMode = KFbxLayerElement::eDirect;
+                    element.directArray.values.resize(whole ? corners + i % 2 : corners / 2, filler);
+                    return;
+                }
+                element.referenceMode = KFbxLayerElement::eIndexToDirect;
+                const int directCount = int(element.directArray.values.size());
+                for (size_t k = 0; k < (whole ? corners : corners / 2); ++k) {
+                    const bool outside = random() % 40 == 0;
+                    element.indexArray.values.push_back(outside ? PickIndex(random, directCount)
+                                                        : directCount ? int(random() % unsigned(directCount))
+                                                                      : 0);
+                }
+            };
+            lay(uvs, KFbxVector2{{0.25, 0.75}}, int(random() % 3));
+            lay(normals, KFbxVector4{{0.0, 1.0, 0.0, 1.0}}, int(random() % 3));
         }
         const bool withTexCoords = i & 1, withNormals = i & 2;
         const int32_t widthCode = int32_t(random() % 8), heightCode = int32_t(random() % 8);
