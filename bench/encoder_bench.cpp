@@ -134,9 +134,12 @@ static void EncodeVertexRun(benchmark::State& state) {
 
 // A mesh of separate triangles as the model kit fills one from a file: one
 // control point per corner, normals and texture coordinates by control point,
-// direct. Coordinates reach 20, so the fitting scale is not 1.
-static const KFbxMesh& ChainMesh(size_t vertexCount) {
-    static KFbxMesh mesh;
+// direct; or, uvsByCorner, texture coordinates by polygon vertex through an
+// index, as most exporters write them. Coordinates reach 20, so the fitting
+// scale is not 1.
+static const KFbxMesh& ChainMesh(size_t vertexCount, bool uvsByCorner) {
+    static KFbxMesh meshes[2];
+    KFbxMesh& mesh = meshes[uvsByCorner];
     if (mesh.controlPoints.size() != vertexCount) {
         mesh = KFbxMesh();
         mesh.layers.resize(1);
@@ -151,18 +154,23 @@ static const KFbxMesh& ChainMesh(size_t vertexCount) {
             uvs.directArray.values.push_back({{p.u, 1.0 - p.v}});
             if (i % 3 == 2) mesh.AddPolygon({int(i - 2), int(i - 1), int(i)});
         }
+        if (uvsByCorner) {
+            uvs.mappingMode = KFbxLayerElement::eByPolygonVertex;
+            uvs.referenceMode = KFbxLayerElement::eIndexToDirect;
+            uvs.indexArray.values = mesh.polygonVertices;
+        }
     }
     return mesh;
 }
 
-static void MeshChain(benchmark::State& state) {
+static void RunMeshChain(benchmark::State& state, bool uvsByCorner) {
     // The second argument is the vector path (VectorPath's value).
     if (!ForceVectorPath(VectorPath(state.range(1)))) {
         state.SkipWithError("the path does not run here");
         return;
     }
     const size_t vertexCount = size_t(state.range(0));
-    const KFbxMesh& mesh = ChainMesh(vertexCount);
+    const KFbxMesh& mesh = ChainMesh(vertexCount, uvsByCorner);
     const KFbxVector4 translation{{0.0, 0.0, 0.0, 1.0}};
     size_t imageBytes = 0;
     for (auto _ : state) {
@@ -188,6 +196,9 @@ static void MeshChain(benchmark::State& state) {
     state.counters["image_bytes"] = double(imageBytes);
     state.SetLabel(VectorPathName(ActiveVectorPath()));
 }
+
+static void MeshChain(benchmark::State& state) { RunMeshChain(state, false); }
+static void MeshChainUvsByCorner(benchmark::State& state) { RunMeshChain(state, true); }
 
 // With normals and texture coordinates every vertex takes five words, and the
 // list adds ten around them.
@@ -216,6 +227,7 @@ static void VectorPathArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(EncodeVertexRun)->Apply(VectorPathArgs);
 BENCHMARK(MeshChain)->Apply(VectorPathArgs);
+BENCHMARK(MeshChainUvsByCorner)->Apply(VectorPathArgs);
 BENCHMARK(MemcpySameSize)->Arg(30000)->Arg(800000);
 
 BENCHMARK_MAIN();

@@ -277,11 +277,16 @@ static KFbxVector4 TemplateGeometricTranslation(const FbxElement& root) {
 // --- meshes ---
 
 // Checks a mesh's sizes and layer numbers, and places its layer elements.
-// name == literal, the lengths compared first (string == char* measures the
+// text == literal, the lengths compared first (string == char* measures the
 // literal on every call).
 template <size_t N>
+static bool TextIs(const std::string& text, const char (&literal)[N]) {
+    return text.size() == N - 1 && std::memcmp(text.data(), literal, N - 1) == 0;
+}
+
+template <size_t N>
 static bool NameIs(const FbxElement& element, const char (&literal)[N]) {
-    return element.name.size() == N - 1 && std::memcmp(element.name.data(), literal, N - 1) == 0;
+    return TextIs(element.name, literal);
 }
 
 static bool ReadMeshSource(const FbxElement& element, FbxMeshSource* mesh, std::string* error) {
@@ -336,9 +341,9 @@ static bool ReadMeshSource(const FbxElement& element, FbxMeshSource* mesh, std::
             if (!typedIndex || typedIndex->properties.empty()) continue;
             int64_t k = typedIndex->properties[0].AsInteger();
             const std::string& type = TextOf(entry.Child("Type"));
-            if (type == "LayerElementNormal" && k >= 0 && size_t(k) < mesh->normals.size() && placement.normal < 0) {
+            if (TextIs(type, "LayerElementNormal") && k >= 0 && size_t(k) < mesh->normals.size() && placement.normal < 0) {
                 placement.normal = int(k);
-            } else if (type == "LayerElementUV" && k >= 0 && size_t(k) < mesh->uvs.size() && placement.uv < 0) {
+            } else if (TextIs(type, "LayerElementUV") && k >= 0 && size_t(k) < mesh->uvs.size() && placement.uv < 0) {
                 placement.uv = int(k);
             }
         }
