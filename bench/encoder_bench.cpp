@@ -45,6 +45,25 @@ static DisplayList* ListStorage() {
     return static_cast<DisplayList*>(storage);
 }
 
+// Ends a list made in ListStorage, keeps the compiler from dropping its words,
+// and returns the file image's size in bytes.
+static size_t EndList(DisplayList* list) {
+    list->AddEnd();
+    list->FinishHeader();
+    const size_t imageBytes = list->ImageWordCount() * sizeof(uint32_t);
+    benchmark::DoNotOptimize(list->Image());
+    benchmark::ClobberMemory();
+    list->~DisplayList();
+    return imageBytes;
+}
+
+static void ReportRates(benchmark::State& state, size_t vertexCount, size_t imageBytes) {
+    state.SetBytesProcessed(int64_t(state.iterations() * imageBytes));
+    state.counters["vertices/s"] =
+        benchmark::Counter(double(vertexCount), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["image_bytes"] = double(imageBytes);
+}
+
 static void EncodeVertexStream(benchmark::State& state) {
     const std::vector<VertexInput>& in = Inputs();
     const size_t vertexCount = size_t(state.range(0));
@@ -62,17 +81,9 @@ static void EncodeVertexStream(benchmark::State& state) {
             list->AddVertex(p.x, p.y, p.z);
         }
         list->AddScale(0.6666667f, 0.6666667f, 0.6666667f);
-        list->AddEnd();
-        list->FinishHeader();
-        imageBytes = list->ImageWordCount() * sizeof(uint32_t);
-        benchmark::DoNotOptimize(list->Image());
-        benchmark::ClobberMemory();
-        list->~DisplayList();
+        imageBytes = EndList(list);
     }
-    state.SetBytesProcessed(int64_t(state.iterations() * imageBytes));
-    state.counters["vertices/s"] =
-        benchmark::Counter(double(vertexCount), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["image_bytes"] = double(imageBytes);
+    ReportRates(state, vertexCount, imageBytes);
 }
 
 // The same cycle of vertices as one array per component.
@@ -118,17 +129,9 @@ static void EncodeVertexRun(benchmark::State& state) {
             done += run.count;
         }
         list->AddScale(0.6666667f, 0.6666667f, 0.6666667f);
-        list->AddEnd();
-        list->FinishHeader();
-        imageBytes = list->ImageWordCount() * sizeof(uint32_t);
-        benchmark::DoNotOptimize(list->Image());
-        benchmark::ClobberMemory();
-        list->~DisplayList();
+        imageBytes = EndList(list);
     }
-    state.SetBytesProcessed(int64_t(state.iterations() * imageBytes));
-    state.counters["vertices/s"] =
-        benchmark::Counter(double(vertexCount), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["image_bytes"] = double(imageBytes);
+    ReportRates(state, vertexCount, imageBytes);
     state.SetLabel(VectorPathName(ActiveVectorPath()));
 }
 
@@ -183,17 +186,9 @@ static void RunMeshChain(benchmark::State& state, bool uvsByCorner) {
         AddMeshVertices(*list, mesh, FindTexCoordElement(mesh), FindNormalElement(mesh), fitScale, translation);
         const float closing = ComputeClosingFactor(fitScale);
         list->AddScale(closing, closing, closing);
-        list->AddEnd();
-        list->FinishHeader();
-        imageBytes = list->ImageWordCount() * sizeof(uint32_t);
-        benchmark::DoNotOptimize(list->Image());
-        benchmark::ClobberMemory();
-        list->~DisplayList();
+        imageBytes = EndList(list);
     }
-    state.SetBytesProcessed(int64_t(state.iterations() * imageBytes));
-    state.counters["vertices/s"] =
-        benchmark::Counter(double(vertexCount), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["image_bytes"] = double(imageBytes);
+    ReportRates(state, vertexCount, imageBytes);
     state.SetLabel(VectorPathName(ActiveVectorPath()));
 }
 
