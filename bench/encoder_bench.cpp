@@ -45,6 +45,16 @@ static DisplayList* ListStorage() {
     return static_cast<DisplayList*>(storage);
 }
 
+// A fresh list in ListStorage, opened as an export opens one (fitting scale 1.5).
+static DisplayList* BeginList() {
+    DisplayList* list = new (ListStorage()) DisplayList();
+    list->SetTextureSize(4, 4);
+    list->ReserveHeader();
+    list->AddBegin();
+    list->AddScale(1.5f, 1.5f, 1.5f);
+    return list;
+}
+
 // Ends a list made in ListStorage, keeps the compiler from dropping its words,
 // and returns the file image's size in bytes.
 static size_t EndList(DisplayList* list) {
@@ -69,11 +79,7 @@ static void EncodeVertexStream(benchmark::State& state) {
     const size_t vertexCount = size_t(state.range(0));
     size_t imageBytes = 0;
     for (auto _ : state) {
-        DisplayList* list = new (ListStorage()) DisplayList();
-        list->SetTextureSize(4, 4);
-        list->ReserveHeader();
-        list->AddBegin();
-        list->AddScale(1.5f, 1.5f, 1.5f);
+        DisplayList* list = BeginList();
         for (size_t i = 0; i < vertexCount; ++i) {
             const VertexInput& p = in[i & (in.size() - 1)];
             list->AddTexCoord(p.u, p.v);
@@ -114,11 +120,7 @@ static void EncodeVertexRun(benchmark::State& state) {
     const size_t vertexCount = size_t(state.range(0));
     size_t imageBytes = 0;
     for (auto _ : state) {
-        DisplayList* list = new (ListStorage()) DisplayList();
-        list->SetTextureSize(4, 4);
-        list->ReserveHeader();
-        list->AddBegin();
-        list->AddScale(1.5f, 1.5f, 1.5f);
+        DisplayList* list = BeginList();
         for (size_t done = 0; done < vertexCount;) {
             VertexRun run;
             run.count = std::min(in.x.size(), vertexCount - done);
