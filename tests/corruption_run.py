@@ -18,9 +18,6 @@ import ends the converter as a failed import (status 1, the signal named on
 standard error); it is replayed the same way, since the model kit's own code
 runs inside the import too. Every damaged file that ended abnormally is kept
 under OUT_DIR/assimp or OUT_DIR/converter.
-(A converter that still reads FBX through Assimp, told by its refusal of a
-sound FBX 6.1 file, has its FBX runs replayed the same way, through
-import_only --assimp.)
 """
 import argparse
 import concurrent.futures
@@ -127,8 +124,8 @@ def ending(status):
 def check(job):
     """Runs one damaged file; returns (verdict, detail). Verdicts: list, refused,
     assimp, converter."""
-    converter, import_only, name, data, options, aux, own_fbx = job
-    own_reader = own_fbx and reads_as_fbx(name)
+    converter, import_only, name, data, options, aux = job
+    own_reader = reads_as_fbx(name)
     with tempfile.TemporaryDirectory(prefix="corrupt-") as cwd:
         model = os.path.join(cwd, name)
         with open(model, "wb") as f:
@@ -166,23 +163,10 @@ def check(job):
         # gets the stack the converter's reading thread has.
         floor = os.path.join(cwd, "floor")
         os.mkdir(floor)
-        floor_status, _, _ = run([import_only, model] + options + ["--assimp"], floor, stack_bytes=32000000)
+        floor_status, _, _ = run([import_only, model] + options, floor, stack_bytes=32000000)
         if floor_status in (0, 1):
             return "converter", ending(status)
         return "assimp", "%s (import_only: %s)" % (ending(status), ending(floor_status))
-
-
-def reads_fbx_itself(converter, fbx61):
-    """Whether the converter reads FBX with its own reader: Assimp refuses
-    FBX 6.x."""
-    with tempfile.TemporaryDirectory(prefix="probe-") as cwd:
-        model = os.path.join(cwd, "probe.fbx")
-        with open(model, "wb") as f:
-            f.write(fbx61)
-        out = os.path.join(cwd, "out")
-        os.mkdir(out)
-        status, _, _ = run([converter, model], out)
-        return status == 0 and len(os.listdir(out)) > 0
 
 
 # Formats the fixtures don't hold as files: a binary FBX, a 3DS and a DXF file.
@@ -394,11 +378,6 @@ def main():
     # Files a model refers to (an OBJ's .mtl) go beside every damaged copy.
     aux = [(f, open(os.path.join(args.fixtures, f), "rb").read())
            for f in sorted(os.listdir(args.fixtures)) if f.lower().endswith(".mtl")]
-    own_fbx = reads_fbx_itself(converter, dict(models)["generated_6100.fbx"])
-    print("FBX is read by %s" % ("the converter's own reader: any crash, hang or unbounded memory on an FBX file "
-                                 "is the converter's fault" if own_fbx else
-                                 "Assimp (a sound FBX 6.1 file is refused): FBX crashes are replayed through "
-                                 "import_only --assimp"))
     jobs, labels = [], []
     for fixture, data in models:
         rng = random.Random("%d:%s" % (args.seed, fixture))
@@ -409,7 +388,7 @@ def main():
             copies += known_fbx_damage(data, rng)
         for n, (label, damaged) in enumerate(copies):
             options = OPTION_SETS[n % len(OPTION_SETS)]
-            jobs.append((converter, import_only, fixture, damaged, options, aux, own_fbx))
+            jobs.append((converter, import_only, fixture, damaged, options, aux))
             labels.append((fixture, label, options))
 
     counts = {}
